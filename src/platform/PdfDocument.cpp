@@ -1,0 +1,72 @@
+#include "platform/PdfDocument.h"
+
+#include <QFile>
+#include <algorithm>
+#include <mutex>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+namespace platform {
+
+namespace {
+void silence(const std::string&, void*) {}
+std::once_flag quietOnce;
+} // namespace
+
+PdfDocument::PdfDocument(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
+    std::call_once(quietOnce, [] { poppler::set_debug_error_function(silence, nullptr); });
+    if (path.isEmpty())
+        return nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(native.toStdString()));
+    if (!doc || doc->is_locked())
+        return nullptr;
+    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(doc)));
+}
+
+int PdfDocument::pageCount() const { return doc_->pages(); }
+
+QRectF PdfDocument::mediaBox(int pageIndex) const {
+    if (pageIndex < 0 || pageIndex >= doc_->pages())
+        return {};
+    std::unique_ptr<poppler::page> page(doc_->create_page(pageIndex));
+    if (!page)
+        return {};
+    const poppler::rectf r = page->page_rect(poppler::media_box);
+    return QRectF(r.x(), r.y(), r.width(), r.height());
+}
+
+QImage PdfDocument::renderPage(int pageIndex, const QSize& size) const {
+    if (pageIndex < 0 || pageIndex >= doc_->pages() || size.isEmpty())
+        return {};
+    std::unique_ptr<poppler::page> page(doc_->create_page(pageIndex));
+    if (!page)
+        return {};
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    const bool sideways = page->orientation() == poppler::page::landscape ||
+                          page->orientation() == poppler::page::seascape;
+    const double w = sideways ? box.height() : box.width();
+    const double h = sideways ? box.width() : box.height();
+    if (w <= 0 || h <= 0)
+        return {};
+    const double scale = std::min(size.width() / w, size.height() / h);
+    const double dpi = std::clamp(72.0 * scale, 1.0, 1200.0);
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_paper_color(0xffffffff);
+    const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
+    if (!img.is_valid())
+        return {};
+    // The renderer owns its buffer: copy it out.
+    QImage view(reinterpret_cast<const uchar*>(img.const_data()), img.width(), img.height(), img.bytes_per_row(),
+                QImage::Format_ARGB32);
+    return view.copy();
+}
+
+} // namespace platform

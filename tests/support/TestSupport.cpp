@@ -1,0 +1,127 @@
+#include "TestSupport.h"
+
+#include "platform/Bundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTest>
+#include <cmath>
+
+namespace testsupport {
+
+QString builtBundlePath() { return QStringLiteral(DRALVEN_BUNDLE_DIR); }
+QString sourceDir() { return QStringLiteral(DRALVEN_SOURCE_DIR); }
+
+TempBundle::TempBundle(platform::PlistValue info) {
+    QDir().mkpath(resources());
+    QDir().mkpath(path() + QStringLiteral("/Contents/MacOS"));
+    if (!info.find(QStringLiteral("Company")))
+        info.set(QStringLiteral("Company"), platform::PlistValue::string(QStringLiteral("Dralven")));
+    if (!info.find(QStringLiteral("Name")))
+        info.set(QStringLiteral("Name"), platform::PlistValue::string(QStringLiteral("DralvenPDF")));
+    platform::writePlistFile(info, path() + QStringLiteral("/Contents/Info.plist"));
+}
+
+QString TempBundle::writeResource(const QString& fileName, const QByteArray& contents) const {
+    const QString file = resources() + QLatin1Char('/') + fileName;
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(contents);
+    return file;
+}
+
+QString TempBundle::writePlistResource(const QString& fileName, const platform::PlistValue& value,
+                                       platform::PlistFormat format) const {
+    const QString file = resources() + QLatin1Char('/') + fileName;
+    platform::writePlistFile(value, file, format);
+    return file;
+}
+
+void TempBundle::copyBuiltResource(const QString& fileName) const {
+    const QString to = resources() + QLatin1Char('/') + fileName;
+    QFile::remove(to);
+    QFile::copy(builtBundlePath() + QStringLiteral("/Contents/Resources/") + fileName, to);
+}
+
+void TempBundle::installFrontEnd(const QByteArray& script) const {
+    const QString file = resources() + QStringLiteral("/ps2pdfwr");
+    QFile::remove(file);
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(script);
+        f.close();
+    }
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+void TempBundle::linkSystemFrontEnd() const {
+    const QString file = resources() + QStringLiteral("/ps2pdfwr");
+    QFile::remove(file);
+    QFile::link(QStringLiteral(DRALVEN_PS2PDFWR), file);
+}
+
+void TempBundle::makeMain() const { platform::Bundle::setMainBundlePath(path()); }
+
+static QImage detailedImage(int pixels, quint32 seed) {
+    // Smooth shapes plus fine noise: large when stored at full resolution, easy to downsample.
+    QImage image(pixels, pixels * 4 / 3, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double fx = x / double(image.width()), fy = y / double(image.height());
+            const int n = int(rng.bounded(40));
+            const int r = int(127 + 100 * std::sin(fx * 9 + seed)) + n - 20;
+            const int g = int(127 + 100 * std::cos(fy * 7 + seed * 0.5)) + n - 20;
+            const int b = int(127 + 100 * std::sin((fx + fy) * 5)) + n - 20;
+            line[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    return image;
+}
+
+bool makeImagePdf(const QString& path, int pages, int widthPt, int heightPt, int imagePixels) {
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(widthPt, heightPt), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        const QImage image = detailedImage(imagePixels, quint32(i + 1));
+        painter.drawImage(QRectF(36, 36, widthPt - 72, heightPt - 144), image);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+        painter.drawText(QPointF(36, heightPt - 60), QStringLiteral("Page %1").arg(i + 1));
+    }
+    return painter.end();
+}
+
+bool makeTextPdf(const QString& path, int pages) {
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(612, 792), QPageSize::Point));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+        painter.drawText(QPointF(72, 72), QStringLiteral("A short page of text, %1.").arg(i + 1));
+    }
+    return painter.end();
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) { return QTest::qWaitFor(done, timeoutMs); }
+
+} // namespace testsupport

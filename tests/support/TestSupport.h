@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Plist.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace testsupport {
+
+// The real bundle laid out by the build (Info.plist, settings, theme, images, ps2pdfwr link).
+QString builtBundlePath();
+QString sourceDir();
+
+// A temporary bundle folder: Contents/Info.plist with "Company" = "Dralven" and "Name" = "DralvenPDF"
+// unless given otherwise, and an empty Contents/Resources. Removed with the object.
+class TempBundle {
+  public:
+    explicit TempBundle(platform::PlistValue info = {});
+    QString path() const { return dir_.path() + QStringLiteral("/Test.app"); }
+    QString resources() const { return path() + QStringLiteral("/Contents/Resources"); }
+    // Writes a resource file; returns its path.
+    QString writeResource(const QString& fileName, const QByteArray& contents) const;
+    QString writePlistResource(const QString& fileName, const platform::PlistValue& value,
+                               platform::PlistFormat format = platform::PlistFormat::Xml) const;
+    // Copies a resource from the built bundle (for example "DralvenUI.plist").
+    void copyBuiltResource(const QString& fileName) const;
+    // Installs an executable script as Contents/Resources/ps2pdfwr.
+    void installFrontEnd(const QByteArray& script) const;
+    // Links Contents/Resources/ps2pdfwr to the system's Ghostscript front end.
+    void linkSystemFrontEnd() const;
+    // Makes this the main bundle of the process.
+    void makeMain() const;
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// Makes a PDF whose pages hold large, detailed photographs-like images, so that Ghostscript has
+// something to compress. Each page is `widthPt` x `heightPt` points.
+bool makeImagePdf(const QString& path, int pages, int widthPt = 612, int heightPt = 792, int imagePixels = 1600);
+// Makes a PDF of text only (Ghostscript cannot make it much smaller).
+bool makeTextPdf(const QString& path, int pages = 1);
+// Runs a block until `done` returns true or the time runs out, processing events.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+
+} // namespace testsupport
