@@ -1,9 +1,26 @@
+#include "app/AppDelegate.h"
+#include "app/MainStoryboard.h"
+#include "app/MainWindowController.h"
+#include "platform/widgets/NamedImage.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("DralvenPDF"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Dralven PDF"));
+    QApplication::setOrganizationName(QStringLiteral("Dralven"));
+    QApplication::setWindowIcon(platform::namedIcon(QStringLiteral("AppIcon")));
+    // Quitting goes through the delegate's clean-up, not through the last window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate* delegate = nullptr;
+    MainWindowController* window = MainStoryboard::loadInitialScene(delegate);
+    if (!window || !delegate)
+        return 1;
+    delegate->applicationDidFinishLaunching();
+    window->show();
+    const int status = QApplication::exec();
+    delete window;
+    return status;
 }

@@ -1,0 +1,54 @@
+#include "View/PreviewPanel.h"
+
+#include "View/MyQLPreviewView.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+PreviewPanel* PreviewPanel::shared() {
+    static QPointer<PreviewPanel> panel;
+    if (!panel)
+        panel = new PreviewPanel();
+    return panel;
+}
+
+PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Window) {
+    setObjectName(QStringLiteral("PreviewPanel"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("previewTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setMinimumHeight(34);
+    title_->setStyleSheet(QStringLiteral(
+        "QLabel { background: #eef2f6; color: #334155; border-bottom: 1px solid #d5dde6; font-weight: 600; }"));
+    layout->addWidget(title_);
+    view_ = new MyQLPreviewView(this);
+    layout->addWidget(view_, 1);
+    resize(640, 800);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(std::min(640, area.width() - 80), std::min(820, area.height() - 80));
+    }
+}
+
+void PreviewPanel::reloadData() {
+    current_ = platform::Url();
+    if (dataSource_ && dataSource_->numberOfPreviewItems(this) > 0)
+        current_ = dataSource_->previewPanel(this, 0);
+    const QString name = current_.isEmpty() ? QString() : current_.lastPathComponent();
+    title_->setText(name);
+    setWindowTitle(name.isEmpty() ? QStringLiteral("Preview") : name);
+    view_->setPreviewItem(current_.isEmpty() ? std::nullopt : std::optional<platform::Url>(current_));
+}
+
+void PreviewPanel::makeKeyAndOrderFront() {
+    reloadData();
+    show();
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,83 @@
+#include "app/ConfigureSaveAsViewController.h"
+
+#include "Utils/UIInfo.h"
+#include "Utils/UIUtil.h"
+#include "app/ViewController.h"
+#include "platform/FileManager.h"
+#include "platform/Workspace.h"
+#include "platform/widgets/Alert.h"
+#include "ui_ConfigureSaveAsViewController.h"
+
+#include <QLineEdit>
+#include <QShowEvent>
+
+CategoryInfoPtr ConfigureSaveAsViewController::pdfInfo;
+std::optional<platform::Url> ConfigureSaveAsViewController::openURL;
+
+ConfigureSaveAsViewController::ConfigureSaveAsViewController(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ConfigureSaveAsViewController>()) {
+    ui_->setupUi(this);
+    imageQualityLabel = ui_->imageQualityLabel;
+    outputTextField = ui_->outputTextField;
+    customViews = ui_->customViews;
+    saveBtn = ui_->saveBtn;
+    saveBtnView = ui_->saveBtnView;
+    topCustomView = ui_->topCustomView;
+    connect(ui_->saveBtn, &QPushButton::clicked, this, &ConfigureSaveAsViewController::saveAction);
+    connect(ui_->outputTextField, &QLineEdit::returnPressed, this, &ConfigureSaveAsViewController::saveAction);
+}
+
+ConfigureSaveAsViewController::~ConfigureSaveAsViewController() = default;
+
+QString ConfigureSaveAsViewController::handleURL(const platform::Url& url) const { return platform::urlToPath(url); }
+
+void ConfigureSaveAsViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        viewWillAppear();
+}
+
+void ConfigureSaveAsViewController::viewWillAppear() {
+    if (imageQualityLabel) {
+        imageQualityLabel->setText(QStringLiteral("Save as path:"));
+        UIUtil::setTextAttribute(imageQualityLabel, UIInfo::nsMyUI(QStringLiteral("configure_info_font")));
+    }
+    if (outputTextField) {
+        QString proposal = QStringLiteral("Unkown");
+        if (pdfInfo && openURL)
+            proposal = handleURL(ViewController::savedFileURL(*openURL, pdfInfo->url().lastPathComponent()));
+        outputTextField->setText(proposal);
+        UIUtil::setTextAttribute(outputTextField, UIInfo::nsMyUI(QStringLiteral("output_path_title_font")));
+    }
+    auxiliary::styleContent(saveBtn, saveBtnView, topCustomView, customViews);
+}
+
+void ConfigureSaveAsViewController::saveAction() {
+    const QString text = outputTextField ? outputTextField->text() : QString();
+    if (text.isEmpty()) {
+        platform::runAlert(QStringLiteral("Save path cann't empty"));
+        return;
+    }
+    const platform::Url target = platform::Url::fileURLWithPath(text);
+    if (platform::FileManager::fileExists(handleURL(target))) {
+        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
+        return;
+    }
+    const auto afterURL = pdfInfo ? pdfInfo->afterURL() : std::nullopt;
+    if (!afterURL)
+        return;
+    // An output the writer is still writing must not be copied.
+    if (auto* main = qobject_cast<ViewController*>(ViewController::mainController.data());
+        main && main->runningRecord() == pdfInfo) {
+        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
+        return;
+    }
+    if (platform::FileManager::copyItem(afterURL->path(), target.path())) {
+        if (!platform::Workspace::selectFile(handleURL(target), QString()))
+            platform::runAlert(QStringLiteral("Cann't open compress pdf"));
+    } else {
+        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
+    }
+    if (QWidget* w = window(); w && w != this)
+        w->close();
+}

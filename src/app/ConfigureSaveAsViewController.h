@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Model/CategoryInfo.h"
+#include "platform/Url.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+namespace Ui {
+class ConfigureSaveAsViewController;
+}
+
+// The Save As window's content: a proposed path in the chosen folder, and Save.
+class ConfigureSaveAsViewController : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ConfigureSaveAsViewController(QWidget* parent = nullptr);
+    ~ConfigureSaveAsViewController() override;
+
+    QPointer<QLabel> imageQualityLabel;
+    QPointer<QLineEdit> outputTextField;
+    QPointer<QWidget> customViews;
+    QPointer<QPushButton> saveBtn;
+    QPointer<QWidget> saveBtnView;
+    QPointer<QWidget> topCustomView;
+
+    // Written by the main window right before it opens this window; never cleared.
+    static CategoryInfoPtr pdfInfo;
+    static std::optional<platform::Url> openURL;
+
+    QString handleURL(const platform::Url& url) const;
+    void viewWillAppear();
+
+  public slots:
+    void saveAction();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    std::unique_ptr<Ui::ConfigureSaveAsViewController> ui_;
+};

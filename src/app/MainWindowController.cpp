@@ -1,0 +1,38 @@
+#include "app/MainWindowController.h"
+
+#include "app/AppDelegate.h"
+#include "app/ViewController.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+
+MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()), delegate_(delegate) {
+    ui_->setupUi(this);
+    content_ = new ViewController(this);
+    setCentralWidget(content_);
+    delete ui_->centralwidget;
+    resize(920, 680);
+    setMinimumSize(740, 560);
+
+    // The menu sends its actions to the application delegate.
+    connect(ui_->actionShowHistory, &QAction::triggered, delegate, &AppDelegate::showHistoryList);
+    connect(ui_->actionHideHistory, &QAction::triggered, delegate, &AppDelegate::hideHistoryList);
+    connect(ui_->actionConfigure, &QAction::triggered, delegate, &AppDelegate::openConfigure);
+    connect(ui_->actionSupport, &QAction::triggered, delegate, &AppDelegate::supportAction);
+    connect(ui_->actionHome, &QAction::triggered, delegate, &AppDelegate::homeAction);
+    connect(ui_->actionProduct, &QAction::triggered, delegate, &AppDelegate::productAction);
+    connect(ui_->actionHelp, &QAction::triggered, delegate, &AppDelegate::helpAction);
+    connect(ui_->actionFackbook, &QAction::triggered, delegate, &AppDelegate::fackbookAction);
+    connect(ui_->actionFeedback, &QAction::triggered, delegate, &AppDelegate::feedbackAction);
+    connect(ui_->actionQuit, &QAction::triggered, delegate, &AppDelegate::terminate);
+}
+
+MainWindowController::~MainWindowController() = default;
+
+void MainWindowController::closeEvent(QCloseEvent* event) {
+    // Closing the main window quits, through the delegate's clean-up.
+    event->ignore();
+    if (delegate_)
+        delegate_->terminate();
+}

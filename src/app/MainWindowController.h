@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class AppDelegate;
+class ViewController;
+namespace Ui {
+class MainWindow;
+}
+
+// The main window: the menu, and the main window controller's view as its content.
+class MainWindowController : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit MainWindowController(AppDelegate* delegate, QWidget* parent = nullptr);
+    ~MainWindowController() override;
+
+    ViewController* contentViewController() const { return content_; }
+    AppDelegate* appDelegate() const { return delegate_; }
+    Ui::MainWindow* definition() const { return ui_.get(); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QPointer<AppDelegate> delegate_;
+    QPointer<ViewController> content_;
+};

@@ -1,0 +1,253 @@
+#include "app/ViewController.h"
+
+#include "Service/CompressService.h"
+#include "Utils/UIInfo.h"
+#include "Utils/UIUtil.h"
+#include "app/AppDelegate.h"
+#include "app/ConfigureWindow.h"
+#include "platform/ByteCount.h"
+#include "platform/Dispatch.h"
+#include "platform/FileManager.h"
+#include "platform/widgets/ProgressIndicator.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+// What a job needs from the window, taken on the GUI thread when it is dispatched, so the job
+// shares nothing with the window while it runs.
+struct ViewController::JobSettings {
+    QPointer<ViewController> window;
+    platform::Url workingFolder;
+    CategoryInfoPtr record;
+    platform::Url input;
+    std::optional<std::int64_t> outputL;
+    std::optional<std::int64_t> outputW;
+    std::optional<std::int64_t> pageCount;
+    double percent = 0.3;
+    std::int64_t quality = 3;
+    bool isAutomatic = true;
+};
+
+namespace {
+
+void setShown(QWidget* w, bool shown) {
+    if (w)
+        w->setVisible(shown);
+}
+
+void styled(QLabel* field, const QString& text, const char* key) {
+    if (!field)
+        return;
+    field->setText(text);
+    UIUtil::setTextAttribute(field, UIInfo::nsMyUI(QString::fromLatin1(key)), Qt::AlignHCenter);
+}
+
+// The first free output name in the working folder: output.pdf, then output0.pdf, output1.pdf, ...
+QString chooseOutputPath(const platform::Url& folder) {
+    QString path = platform::urlToPath(folder) + QStringLiteral("/output.pdf");
+    if (!platform::FileManager::fileExists(path))
+        return path;
+    for (std::int64_t n = 0;; ++n) {
+        path = platform::urlToPath(folder) + QStringLiteral("/output%1.pdf").arg(n);
+        if (!platform::FileManager::fileExists(path))
+            break;
+    }
+    // Taken meanwhile: give up rather than write over it.
+    return platform::FileManager::fileExists(path) ? QString() : path;
+}
+
+} // namespace
+
+void ViewController::processURL(const std::vector<platform::Url>& urls) {
+    if (isScanning || urls.empty())
+        return;
+    const platform::Url url = urls.front();
+
+    setShown(reduceTextField, false);
+    setShown(reducePercentTextField, false);
+    setShown(moreToolkitBtn, false);
+    setShown(progressView, true);
+    setShown(reduceFailTextField, false);
+    styled(afterSizeTextField, QStringLiteral("After Size : -- --"), "middle_info_font");
+
+    if (!platform::pathExtensionOfText(url.absoluteString()).contains(QStringLiteral("pdf"))) {
+        setShown(progressView, false);
+        return;
+    }
+    if (!cateService) {
+        setShown(progressView, false);
+        return;
+    }
+    const auto size = platform::FileManager::fileSize(url.path());
+    if (!size) {
+        // Nothing will run: no spinner that does not spin.
+        setShown(progressView, false);
+        return;
+    }
+    auto record = std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), *size, url,
+                                                 static_cast<std::int64_t>(cateService->cates().size()), *size, -1);
+    cateService->append(record);
+    current_row_ = static_cast<std::int64_t>(cateService->cates().size()) - 1;
+    handleURL();
+
+    if (!lastDocumentOpened_) {
+        // A file the reader cannot open would be compressed with another file's geometry: run nothing.
+        endRunWithoutWriter();
+        return;
+    }
+    dispatchJob(record, url);
+}
+
+void ViewController::handleURL() {
+    initData();
+    const CategoryInfoPtr record = currentRecord();
+    if (!record)
+        return;
+    styled(originalTextField, QStringLiteral("Original Size : ") + platform::byteCountText(record->originalSize()),
+           "middle_info_font");
+    setShown(emptyImageView, false);
+    setShown(emptyTextField, false);
+    getPDFImage();
+}
+
+QString ViewController::handleURL(const platform::Url& url) const { return platform::urlToPath(url); }
+
+void ViewController::endRunWithoutWriter() {
+    setShown(progressView, false);
+    if (progressIndicator)
+        progressIndicator->stopAnimation();
+    showNotReduced();
+}
+
+void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::Url& input) {
+    JobSettings job;
+    job.window = this;
+    job.workingFolder = AppDelegate::workingFolderURL();
+    job.record = record;
+    job.input = input;
+    job.outputL = outputL;
+    job.outputW = outputW;
+    job.pageCount = pageCount;
+    job.percent = pdfPercent.load();
+    job.quality = pdfQuality;
+    job.isAutomatic = isAutomic;
+
+    // Busy from the moment the job is handed out, so nothing slips in before its start block.
+    isScanning = true;
+    runningRecord_ = record;
+
+    platform::dispatchGlobalAsync([job = std::move(job)] {
+        const QString output = chooseOutputPath(job.workingFolder);
+        auto endEarly = [window = job.window] {
+            platform::dispatchMainAsync([window] {
+                if (!window)
+                    return;
+                isScanning = false;
+                window->runningRecord_.reset();
+                setShown(window->progressView, false);
+            });
+        };
+        if (output.isEmpty() || !job.outputL || !job.outputW || !job.pageCount) {
+            endEarly();
+            return;
+        }
+        platform::dispatchMainAsync([window = job.window, output] {
+            if (!window)
+                return;
+            window->ouputURL = output;
+            window->runStartBlock();
+        });
+        job.record->setAfterURL(platform::Url::fileURLWithPath(output));
+        const QString inputPath = platform::urlToPath(job.input);
+        CompressService::convert(
+            inputPath, output, *job.outputL, *job.outputW, *job.pageCount, job.percent, job.quality, job.isAutomatic,
+            [](double percent) { ViewController::showPercentOf(percent); },
+            [window = job.window](bool result, const QString&) { postResultBlock(window, result); });
+    });
+}
+
+void ViewController::runStartBlock() {
+    if (progressIndicator)
+        progressIndicator->startAnimation();
+    if (progressDescLabel) {
+        progressDescLabel->setText(QStringLiteral("Please Wait..."));
+        UIUtil::setTextAttribute(progressDescLabel, UIInfo::nsMyUI(QStringLiteral("middle_progress_desc_font")),
+                                 Qt::AlignHCenter);
+    }
+    isScanning = true;
+}
+
+void ViewController::postResultBlock(const QPointer<ViewController>& window, bool result) {
+    platform::dispatchMainAsync([window, result] {
+        if (window)
+            window->runResultBlock(result);
+    });
+}
+
+void ViewController::handleResult(bool result, const QString& /*desc*/) { postResultBlock(QPointer(this), result); }
+
+void ViewController::showPercent(double percent) { showPercentOf(percent); }
+
+void ViewController::showPercentOf(double) {
+    // The window shows no progress figure; the spinner says enough.
+}
+
+void ViewController::runResultBlock(bool result) {
+    isScanning = false;
+    runningRecord_.reset();
+    setShown(progressView, false);
+    if (progressIndicator)
+        progressIndicator->stopAnimation();
+    if (!result)
+        return;
+    const auto outputSize = platform::FileManager::fileSize(ouputURL);
+    if (!outputSize) {
+        showNotReduced();
+        return;
+    }
+    const CategoryInfoPtr record = currentRecord();
+    if (!record) {
+        showNotReduced();
+        return;
+    }
+    if (record->originalSize() > *outputSize) {
+        record->setAfterSize(*outputSize);
+        showReduced(record->originalSize(), *outputSize);
+    } else {
+        showNotReduced();
+    }
+}
+
+void ViewController::chooseDPIAction(QObject* sender) {
+    auto* popup = qobject_cast<QComboBox*>(sender);
+    if (!popup)
+        return;
+    isAutomic = false;
+    const std::int64_t tag = popup->currentData(Qt::UserRole).toLongLong();
+    bool rerun = true;
+    switch (tag) {
+    case 0:
+        pdfQuality = 3;
+        break;
+    case 1:
+        pdfQuality = 4;
+        break;
+    case 2:
+        pdfQuality = 2;
+        break;
+    case 3:
+        isAutomic = true;
+        break;
+    case 4:
+        ConfigureWindow::openConfigureWindow();
+        rerun = false;
+        break;
+    default:
+        break;
+    }
+    if (!rerun)
+        return;
+    if (const CategoryInfoPtr record = currentRecord())
+        processURL({record->url()});
+}

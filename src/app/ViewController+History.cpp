@@ -1,0 +1,187 @@
+#include "app/ViewController.h"
+
+#include "Utils/UIInfo.h"
+#include "Utils/UIUtil.h"
+#include "View/SplitView.h"
+#include "platform/ByteCount.h"
+#include "platform/PdfDocument.h"
+#include "platform/widgets/ImageView.h"
+#include "platform/widgets/LayoutConstraint.h"
+#include "platform/widgets/TableView.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The history row shows the picture at about 40 x 52 points; keep it at twice that for sharp screens.
+constexpr QSize kRowPictureSize(80, 104);
+
+std::optional<std::int64_t> truncatedPoints(double value) {
+    if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18)
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+void setShown(QWidget* w, bool shown) {
+    if (w)
+        w->setVisible(shown);
+}
+
+void styled(QLabel* field, const QString& text, const char* key, Qt::Alignment alignment) {
+    if (!field)
+        return;
+    field->setText(text);
+    UIUtil::setTextAttribute(field, UIInfo::nsMyUI(QString::fromLatin1(key)), alignment);
+}
+
+} // namespace
+
+CategoryInfoPtr ViewController::currentRecord() const {
+    if (!categoryDD)
+        return nullptr;
+    const auto& rows = categoryDD->filterFiles();
+    if (current_row_ < 0 || current_row_ >= static_cast<std::int64_t>(rows.size()))
+        return nullptr;
+    return rows[static_cast<std::size_t>(current_row_)];
+}
+
+void ViewController::initData() {
+    if (!cateService)
+        cateService = std::make_unique<CateogryService>(std::vector<CategoryInfoPtr>{});
+    reloadCategoryTableView();
+    const auto n = static_cast<std::int64_t>(cateService ? cateService->cates().size() : 0);
+    if (n <= 0)
+        return;
+    if (current_row_ >= n || current_row_ < 0)
+        current_row_ = 0;
+    if (categoryTableView)
+        categoryTableView->selectRowIndexes(current_row_, false);
+}
+
+void ViewController::reloadCategoryTableView() {
+    if (!categoryDD) {
+        QPointer<ViewController> self(this);
+        categoryDD = std::make_unique<HistoryCatgoryDD>(std::vector<CategoryInfoPtr>{}, [self](std::int64_t row) {
+            if (self)
+                self->categoryClickEvent(row);
+        });
+        categoryDD->setSelectRow(this);
+        if (categoryTableView) {
+            categoryTableView->setDelegate(categoryDD.get());
+            categoryTableView->setDataSource(categoryDD.get());
+        }
+    }
+    categoryDD->reloadData(cateService ? cateService->cates() : std::vector<CategoryInfoPtr>{});
+    if (categoryTableView)
+        categoryTableView->reloadData();
+}
+
+void ViewController::categoryClickEvent(std::int64_t row) {
+    if (isScanning)
+        return;
+    current_row_ = row;
+    if (categoryDD)
+        categoryDD->reloadData(cateService ? cateService->cates() : std::vector<CategoryInfoPtr>{});
+    if (categoryTableView)
+        categoryTableView->reloadData();
+    getPDFImage();
+    const CategoryInfoPtr record = currentRecord();
+    if (record && record->afterSize() > 0) {
+        showReduced(record->originalSize(), record->afterSize());
+        setShown(reduceFailTextField, false);
+    } else {
+        showNotReduced();
+        setShown(reduceTextField, false);
+        setShown(reducePercentTextField, false);
+    }
+}
+
+void ViewController::showHistoryList() {
+    if (!splitView)
+        return;
+    double lastWidth = 449;
+    QPointer<ViewController> self(this);
+    splitView->collapseOrExpandPane(middleRightCustomView, 0, lastWidth, 0, false, platform::LayoutConstraint(),
+                                    [self](bool) {
+                                        if (!self)
+                                            return;
+                                        setShown(self->middleRightCustomView, true);
+                                        self->initData();
+                                    });
+}
+
+void ViewController::hideHistoryList() {
+    if (!splitView)
+        return;
+    double lastWidth = 200;
+    QPointer<ViewController> self(this);
+    splitView->collapseOrExpandPane(middleLeftCustomView, 0, lastWidth, 0, true, platform::LayoutConstraint(),
+                                    [self](bool) {
+                                        if (self)
+                                            setShown(self->middleRightCustomView, false);
+                                    });
+}
+
+void ViewController::getPDFImage() {
+    lastDocumentOpened_ = false;
+    const CategoryInfoPtr record = currentRecord();
+    if (!record)
+        return;
+    const auto document = platform::PdfDocument::open(record->url().path());
+    if (!document || document->pageCount() < 1)
+        return;
+    const QRectF box = document->mediaBox(0);
+    const auto height = truncatedPoints(box.height());
+    const auto width = truncatedPoints(box.width());
+    if (!height || !width)
+        return;
+    outputW = *height;
+    outputL = *width;
+    pageCount = document->pageCount();
+    lastDocumentOpened_ = true;
+
+    // One rendering serves both pictures: the view's, and a small one for the history row.
+    QSize viewSize = pdfImageView ? pdfImageView->size() : QSize(320, 420);
+    if (viewSize.width() < 200 || viewSize.height() < 200)
+        viewSize = QSize(320, 420);
+    const qreal dpr = pdfImageView ? pdfImageView->devicePixelRatioF() : 1.0;
+    QImage picture = document->renderPage(0, viewSize * dpr);
+    if (!picture.isNull())
+        picture.setDevicePixelRatio(dpr);
+    if (pdfImageView)
+        pdfImageView->setImage(picture);
+    if (categoryDD) {
+        QImage rowPicture;
+        if (!picture.isNull()) {
+            rowPicture = picture.scaled(kRowPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            rowPicture.setDevicePixelRatio(1.0);
+        }
+        // Without a picture the row falls back to the generic PDF image.
+        record->setImages(rowPicture.isNull() ? std::nullopt : std::optional<QImage>(rowPicture));
+    }
+    initData();
+}
+
+void ViewController::showReduced(std::int64_t originalSize, std::int64_t outputSize) {
+    styled(afterSizeTextField, QStringLiteral("After Size : ") + platform::byteCountText(outputSize),
+           "middle_info_font", Qt::AlignHCenter);
+    setShown(reduceTextField, true);
+    setShown(reducePercentTextField, true);
+    setShown(moreToolkitBtn, true);
+    styled(reduceTextField, QStringLiteral("Size reduced by "), "middle_reduced_font", Qt::AlignRight);
+    const double saved = static_cast<double>(originalSize - outputSize) / static_cast<double>(originalSize) * 100.0;
+    styled(reducePercentTextField, QString::asprintf("%.2f%%", saved), "middle_reduced_percent_font", Qt::AlignLeft);
+}
+
+void ViewController::showNotReduced() {
+    styled(afterSizeTextField, QStringLiteral("After Size : -- --"), "middle_info_font", Qt::AlignHCenter);
+    setShown(reduceFailTextField, true);
+    setShown(moreToolkitBtn, true);
+    styled(reduceFailTextField,
+           QStringLiteral("Could not reduce file size using this filter. Please try another filter."),
+           "middle_reduced_fail_font", Qt::AlignHCenter);
+    styled(reducePercentTextField, QString(), "middle_reduced_percent_font", Qt::AlignLeft);
+}

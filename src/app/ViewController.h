@@ -1,0 +1,167 @@
+#pragma once
+
+#include "CategorySelectRow.h"
+#include "HistoryCatgoryDD.h"
+#include "Model/CateogryService.h"
+#include "View/DestinationView.h"
+#include "View/MyQLPreviewView.h"
+#include "View/PreviewPanel.h"
+#include "platform/Url.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class SplitView;
+namespace platform {
+class ImageView;
+class PopUpButton;
+class ProgressIndicator;
+class TableView;
+} // namespace platform
+namespace Ui {
+class ViewController;
+}
+
+// The main window's controller: the drop intake, the compression job, the history pane, the record
+// display and the file actions. Its view is the main window's content.
+class ViewController : public QWidget,
+                       public DestinationViewDelegate,
+                       public CategorySelectRow,
+                       public PreviewPanelDataSource {
+    Q_OBJECT
+
+  public:
+    // The storyboard's initialiser (the scene is built by the window definitions).
+    explicit ViewController(QWidget* parent = nullptr);
+    ViewController(const QString& nibName, QWidget* parent);
+    ~ViewController() override;
+
+    // Outlets, connected by the window definitions.
+    QPointer<SplitView> splitView;
+    QPointer<DestinationView> destinationView;
+    QPointer<QLabel> topTitle;
+    QPointer<QWidget> topCustomView;
+    QPointer<QWidget> bottomCustomView;
+    QPointer<platform::PopUpButton> sortByBtn;
+    QPointer<QPushButton> previewBtn;
+    QPointer<QPushButton> saveasBtn;
+    QPointer<QPushButton> saveBtn;
+    QPointer<QWidget> middleCustomView;
+    QPointer<QWidget> middleLeftCustomView;
+    QPointer<QWidget> middleRightCustomView;
+    QPointer<platform::ImageView> pdfImageView;
+    QPointer<platform::ImageView> imageViews;
+    QPointer<QLabel> originalTextField;
+    QPointer<QLabel> afterSizeTextField;
+    QPointer<platform::ImageView> emptyImageView;
+    QPointer<QLabel> emptyTextField;
+    QPointer<QWidget> categoryScrollView;
+    QPointer<platform::TableView> categoryTableView;
+    QPointer<QLabel> reduceTextField;
+    QPointer<QLabel> reducePercentTextField;
+    QPointer<QLabel> reduceFailTextField;
+    QPointer<QWidget> progressView;
+    QPointer<QLabel> progressDescLabel;
+    QPointer<platform::ProgressIndicator> progressIndicator;
+    QPointer<QPushButton> moreToolkitBtn;
+    QPointer<QLabel> filterTextField;
+
+    // Stored state.
+    std::unique_ptr<HistoryCatgoryDD> categoryDD;
+    std::unique_ptr<CateogryService> cateService;
+    std::int64_t current_row() const override { return current_row_; }
+    void setCurrent_row(std::int64_t row) override { current_row_ = row; }
+    QString ouputURL;
+    std::optional<std::int64_t> outputL;
+    std::optional<std::int64_t> outputW;
+    std::optional<std::int64_t> pageCount;
+    std::unique_ptr<MyQLPreviewView> pView;
+    std::int64_t pdfQuality = 3;
+    bool isAutomic = true;
+
+    // Process-wide state shared with the other windows and the application delegate.
+    static QPointer<QWidget> mainController;
+    static bool isScanning;
+    // Written by the Configure window on the GUI thread, copied into each job when it is dispatched.
+    static std::atomic<double> pdfPercent;
+
+    const QVariant& representedObject() const { return representedObject_; }
+    void setRepresentedObject(const QVariant& value);
+
+    // View lifecycle.
+    void viewDidLoad();
+    void viewWillAppear();
+    void viewDidAppear();
+
+    // Start-up and layout.
+    void setWindowWithoutTitle();
+    void resultHandle(bool result, const QString& desc);
+    void setView();
+    void setBtn(QPushButton* btn, double radius);
+
+    // History pane and record display.
+    void initData();
+    void reloadCategoryTableView();
+    void categoryClickEvent(std::int64_t row);
+    void showHistoryList();
+    void hideHistoryList();
+    void getPDFImage();
+    void showReduced(std::int64_t originalSize, std::int64_t outputSize);
+    void showNotReduced();
+
+    // Preview panel data source: always one item, the current record's input file.
+    std::int64_t numberOfPreviewItems(PreviewPanel* panel) const override;
+    platform::Url previewPanel(PreviewPanel* panel, std::int64_t previewItemAt) const override;
+
+    // The saved-file naming rule: "Dralven-" + name in the folder, else "Dralven-" + N + "-" + name for
+    // the first free N from 0.
+    static platform::Url savedFileURL(const platform::Url& folder, const QString& name);
+
+    // Compression workflow.
+    void processURL(const std::vector<platform::Url>& urls) override;
+    void handleURL();
+    QString handleURL(const platform::Url& url) const;
+    void handleResult(bool result, const QString& desc);
+    void showPercent(double percent);
+
+    // The current record: the presenter's row `current_row`, if any.
+    CategoryInfoPtr currentRecord() const;
+    // The record whose compression job is running now (none when idle).
+    CategoryInfoPtr runningRecord() const { return runningRecord_.lock(); }
+
+  public slots:
+    void convertAction();
+    void previewAction();
+    void chooseDPIAction(QObject* sender);
+    void moreToolkitBtnAction();
+    void saveasAction();
+    void openAction();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    struct JobSettings;
+    void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input);
+    void runStartBlock();
+    void runResultBlock(bool result);
+    static void postResultBlock(const QPointer<ViewController>& window, bool result);
+    static void showPercentOf(double percent);
+    void endRunWithoutWriter();
+
+    std::unique_ptr<Ui::ViewController> ui_;
+    std::int64_t current_row_ = 0;
+    QVariant representedObject_;
+    std::weak_ptr<CategoryInfo> runningRecord_;
+    // Whether the last getPDFImage() could open the current record's file.
+    bool lastDocumentOpened_ = false;
+};
