@@ -1,0 +1,147 @@
+#include "AppFixture.h"
+
+#include "Service/CompressService.h"
+#include "View/DestinationView.h"
+#include "app/AppDelegate.h"
+#include "app/MainStoryboard.h"
+#include "app/MainWindowController.h"
+#include "app/ViewController.h"
+#include "platform/widgets/Alert.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace testsupport {
+
+void AppFixture::SetUp() {
+    ASSERT_TRUE(home_.isValid());
+    savedDataHome_ = qgetenv("XDG_DATA_HOME");
+    savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
+    QDir().mkpath(home_.filePath(QStringLiteral("data")));
+
+    bundle_ = std::make_unique<TempBundle>();
+    for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
+        bundle_->copyBuiltResource(QString::fromLatin1(name));
+    const QDir images(builtBundlePath() + QStringLiteral("/Contents/Resources"));
+    for (const QString& image : images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
+        bundle_->copyBuiltResource(image);
+    bundle_->linkSystemFrontEnd();
+    bundle_->makeMain();
+
+    ViewController::isScanning = false;
+    ViewController::pdfPercent.store(0.3);
+    MainStoryboard::registerScenes();
+    QDir().mkpath(workingFolder());
+}
+
+void AppFixture::TearDown() {
+    waitUntilIdle(60000);
+    delete window_.data();
+    delete delegate_;
+    delegate_ = nullptr;
+    QCoreApplication::processEvents();
+    ViewController::isScanning = false;
+    qputenv("XDG_DATA_HOME", savedDataHome_);
+    qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+}
+
+void AppFixture::openWindow() {
+    delegate_ = new AppDelegate();
+    window_ = new MainWindowController(delegate_);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    QCoreApplication::processEvents();
+}
+
+ViewController& AppFixture::vc() const { return *window_->contentViewController(); }
+
+QString AppFixture::workingFolder() const { return AppDelegate::workingFolderURL().path(); }
+
+bool AppFixture::dropFiles(const QStringList& paths) { return deliverDrop(vc().destinationView, paths); }
+
+bool AppFixture::waitUntilIdle(int timeoutMs) {
+    return QTest::qWaitFor([] { return !ViewController::isScanning && !CompressService::isRunning(); }, timeoutMs);
+}
+
+bool deliverDrop(QWidget* target, const QStringList& paths, bool enterFirst) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    const QPoint pos = target->rect().center();
+    if (enterFirst) {
+        QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDragMoveEvent move(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+    }
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+bool makeTinyPdf(const QString& path) {
+    // Offsets in the cross-reference table are computed as the file is written.
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length 21 >>\nstream\n0 0 1 rg 20 20 50 50 re f\nendstream",
+    };
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int off : offsets)
+        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+}
+
+QString closeNextAlert(const std::function<void()>& block) {
+    struct State {
+        bool active = true;
+        QString text;
+        bool seen = false;
+    };
+    auto state = std::make_shared<State>();
+    auto pollRef = std::make_shared<std::function<void()>>();
+    *pollRef = [state, weak = std::weak_ptr<std::function<void()>>(pollRef)] {
+        if (!state->active)
+            return;
+        if (QMessageBox* box = platform::activeAlert()) {
+            state->text = box->text();
+            state->seen = true;
+            if (auto* ok = box->buttons().value(0))
+                ok->click();
+            return;
+        }
+        if (auto next = weak.lock())
+            QTimer::singleShot(10, *next);
+    };
+    QTimer::singleShot(0, *pollRef);
+    block();
+    state->active = false;
+    return state->seen ? state->text : QString();
+}
+
+} // namespace testsupport
