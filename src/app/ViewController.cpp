@@ -65,7 +65,6 @@ ViewController::ViewController(QWidget* parent) : QWidget(parent), ui_(std::make
     connect(ui_->saveasBtn, &QPushButton::clicked, this, &ViewController::saveasAction);
     connect(ui_->moreToolkitBtn, &QPushButton::clicked, this, &ViewController::moreToolkitBtnAction);
     HistoryCategoryCellView::registerWith(ui_->categoryTableView);
-    BtnCellView::install(ui_->moreToolkitBtn);
     ui_->pdfImageView->setFramesPicture(true);
     ui_->imageViews->setStretchesNamedImage(true);
     ui_->reduceFailTextField->setWordWrap(true);
