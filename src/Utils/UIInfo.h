@@ -23,4 +23,10 @@ class UIInfo {
 
     // "Light" from the start; no lookup reads it.
     static QString& colorModel();
+
+    // Components on 0-255, opacity 0-1 unchanged (both clamped to their range).
+    static QColor colorOf(double red, double green, double blue, double alpha);
+    // The font of that family at `size` points; the application's default family when the
+    // platform has no such font, and the default size when `size` is not positive.
+    static QFont fontNamed(const QString& name, double size);
 };
