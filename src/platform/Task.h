@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QProcess;
+
+namespace platform {
+
+class Pipe;
+
+// An external process started directly (no shell, one argv element per argument) on the calling
+// thread. Standard output goes to a Pipe when one is set; standard input, standard error, the
+// environment and the working folder are the parent's own.
+class Task {
+  public:
+    enum class TerminationReason { Exit, UncaughtSignal };
+
+    Task();
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    void setLaunchPath(const QString& path) { launchPath_ = path; }
+    void setArguments(const QStringList& arguments) { arguments_ = arguments; }
+    void setStandardOutput(std::shared_ptr<Pipe> pipe) { standardOutput_ = std::move(pipe); }
+    // Runs once, on the launching thread, after the process has exited (never when it did not start).
+    void setTerminationHandler(std::function<void(const Task&)> handler) { terminationHandler_ = std::move(handler); }
+
+    // Starts the process; false when it could not be started (then no handler runs).
+    bool launch();
+    // Returns once the process has exited (or at once when it never started), running a local
+    // event loop on the calling thread meanwhile so that notifications posted there arrive.
+    void waitUntilExit();
+
+    bool isRunning() const;
+    // Exit code, or the signal number for an uncaught signal; meaningful after exit.
+    int terminationStatus() const { return terminationStatus_; }
+    TerminationReason terminationReason() const { return terminationReason_; }
+    // True once terminate() was asked for this task.
+    bool terminationRequested() const;
+
+    // Thread-safe: asks the running process to stop (SIGTERM) and kills it (SIGKILL) when it is
+    // still there after `graceMs`. The request runs on the launching thread's event loop.
+    void terminate(int graceMs = 2000);
+
+  private:
+    QString launchPath_;
+    QStringList arguments_;
+    std::shared_ptr<Pipe> standardOutput_;
+    std::function<void(const Task&)> terminationHandler_;
+
+    mutable std::mutex mutex_; // guards process_ against terminate() from other threads
+    QProcess* process_ = nullptr;
+    bool started_ = false;
+    bool exited_ = false;
+    bool failed_ = false;
+    bool terminationRequested_ = false;
+    int terminationStatus_ = 0;
+    TerminationReason terminationReason_ = TerminationReason::Exit;
+};
+
+} // namespace platform
