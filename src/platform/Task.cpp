@@ -2,6 +2,7 @@
 
 #include "platform/Pipe.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
@@ -32,6 +33,10 @@ Task::~Task() {
 bool Task::launch() {
     if (started_ || failed_ || launchPath_.isEmpty())
         return false;
+    // QProcess watches its child through the thread's event dispatcher; threads Qt did not start
+    // get one with their first event loop, which must come before start().
+    if (!QAbstractEventDispatcher::instance())
+        QEventLoop ensureDispatcher;
     auto* process = new QProcess;
     process->setProgram(launchPath_);
     process->setArguments(arguments_);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPushButton>
+#include <QRectF>
+
+// A push button that draws its icon 10 pixels beyond the place its layout gives the icon.
+//
+// The layout is the app's "title, then image" one: title and icon slot centred together in the
+// style's contents rectangle, the slot 4 pixels after the title. The bezel, focus frame and title
+// are drawn by the style where that layout puts them; only the icon moves, to imageRect(slot).
+// sizeHint() leaves room for the moved icon.
+class BtnCellView : public QPushButton {
+  public:
+    explicit BtnCellView(QWidget* parent = nullptr);
+    explicit BtnCellView(const QString& text, QWidget* parent = nullptr);
+
+    // R = (maxX(F) + 10, midY(F) - height(F) / 2, width(F), height(F)) of the standardised frame F.
+    static QRectF imageRect(const QRectF& imageFrame);
+
+    // Where the layout places the icon (F) and where it is drawn (R), in the button's coordinates;
+    // empty when the button has no icon.
+    QRectF imageFrame() const;
+    QRectF drawnImageRect() const { return imageRect(imageFrame()); }
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    struct Layout {
+        QRect text;
+        QRectF image;
+    };
+    Layout layout() const;
+    QSize shownIconSize() const;
+};

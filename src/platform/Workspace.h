@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Url.h"
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace platform {
+
+// The desktop's workspace: open a link with the user's handler, reveal a file in the file viewer.
+class Workspace {
+  public:
+    using OpenHandler = std::function<bool(const QUrl&)>;
+    using RevealHandler = std::function<bool(const QString& path, const QString& rootPath)>;
+
+    // Opens the URL with the desktop's handler for its scheme; false when nothing took it.
+    static bool openURL(const platform::Url& url);
+    // Shows the file selected in the file viewer (org.freedesktop.FileManager1 over the session bus),
+    // falling back to opening its folder. An empty path opens `rootedAtPath` instead.
+    // False when the file does not exist or nothing could show it. Never waits more than a few seconds.
+    static bool selectFile(const QString& path, const QString& rootedAtPath);
+
+    // Replace what the two operations do (tests); an empty function restores the desktop's own.
+    static void setOpenHandler(OpenHandler handler);
+    static void setRevealHandler(RevealHandler handler);
+
+    // How long a D-Bus call to the file viewer may take before we fall back.
+    static constexpr int dbusTimeoutMs = 3000;
+};
+
+} // namespace platform

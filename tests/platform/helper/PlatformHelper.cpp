@@ -1,0 +1,61 @@
+// A child process for the platform tests: things a test binary cannot do to itself
+// (die of a signal, meet a desktop without a session bus).
+#include "platform/Bundle.h"
+#include "platform/CrashReporter.h"
+#include "platform/Workspace.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QObject>
+#include <QUrl>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+class FolderRecorder : public QObject {
+    Q_OBJECT
+  public slots:
+    void open(const QUrl& url) { std::printf("opened=%s\n", url.toString().toUtf8().constData()); }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s crash BUNDLE SIGNAL | run BUNDLE | reveal PATH\n", argv[0]);
+        return 2;
+    }
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("crash") && argc == 4) {
+        // No core files from deliberate crashes.
+        struct rlimit none = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[2]));
+        platform::CrashReporter::start(platform::Bundle(QString::fromLocal8Bit(argv[2])));
+        std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
+        std::fflush(stdout);
+        ::raise(std::atoi(argv[3]));
+        return 3; // not reached when the signal kills us
+    }
+    if (mode == QLatin1String("run")) {
+        QCoreApplication app(argc, argv);
+        platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[2]));
+        platform::CrashReporter::start(platform::Bundle(QString::fromLocal8Bit(argv[2])));
+        std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
+        return 0;
+    }
+    if (mode == QLatin1String("reveal")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        FolderRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        const bool shown = platform::Workspace::selectFile(QString::fromLocal8Bit(argv[2]), QString());
+        std::printf("result=%d\n", shown ? 1 : 0);
+        return 0;
+    }
+    return 2;
+}
+
+#include "PlatformHelper.moc"
