@@ -3,12 +3,12 @@
 #include "View/TrackingArea.h"
 #include "platform/Url.h"
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <vector>
 
-class QFileDialog;
 class QMimeData;
 
 class DestinationViewDelegate {

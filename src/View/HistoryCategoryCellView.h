@@ -13,6 +13,7 @@ class TableView;
 // A bare view has no outlets; fromDefinition() builds the cell of the definition "categoryCell"
 // (resources/ui/HistoryCategoryCell.ui) and connects the three outlets by their object names.
 class HistoryCategoryCellView : public QWidget {
+    Q_OBJECT
   public:
     explicit HistoryCategoryCellView(QWidget* parent = nullptr);
 

@@ -289,6 +289,14 @@ void TableView::mousePressEvent(QMouseEvent* event) {
     clickRow(rowAtPoint(event->position().toPoint()));
 }
 
+void TableView::mouseReleaseEvent(QMouseEvent* event) {
+    // The press did the selecting.
+    if (event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
 void TableView::wheelEvent(QWheelEvent* event) {
     QScrollBar* bar = verticalScrollBar();
     if (!event->pixelDelta().isNull()) {
