@@ -2,6 +2,7 @@
 
 #include "Utils/UIInfo.h"
 #include "Utils/UIUtil.h"
+#include "app/AuxiliaryWindowController.h"
 #include "app/ViewController.h"
 #include "platform/FileManager.h"
 #include "platform/Workspace.h"

@@ -2,6 +2,7 @@
 
 #include "Utils/UIInfo.h"
 #include "Utils/UIUtil.h"
+#include "app/AuxiliaryWindowController.h"
 #include "app/ViewController.h"
 #include "platform/widgets/Slider.h"
 #include "ui_CongifureViewController.h"
