@@ -1,0 +1,132 @@
+#include "AppDelegate.h"
+
+#include "Model/SettingInfo.h"
+#include "Service/CompressService.h"
+#include "platform/CrashReporter.h"
+#include "platform/FileManager.h"
+#include "platform/Workspace.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+platform::Url AppDelegate::workingFolderURL() {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty())
+        return {};
+    return platform::Url::fileURLWithPath(dataHome).appendingPathComponent(QStringLiteral("com.dralven.") +
+                                                                           SettingInfo::appName());
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    platform::CrashReporter::start();
+
+    const QString folder = handleURL(workingFolderURL());
+    // The folder holds compressed copies of the user's documents: private to the user.
+    if (!folder.isEmpty() && !platform::FileManager::fileExists(folder))
+        platform::FileManager::createDirectory(folder, true, 0700);
+
+    if (auto* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    // A writer still running would write a fresh output after the clean-up and outlive the app.
+    // Stop it and give it a moment to go, so what we remove stays removed.
+    if (CompressService::isRunning()) {
+        CompressService::terminateRunning();
+        const QDeadlineTimer deadline(writerExitWaitMs);
+        while (CompressService::isRunning() && !deadline.hasExpired())
+            QThread::msleep(10);
+    }
+
+    const QString folder = handleURL(workingFolderURL());
+    if (folder.isEmpty())
+        return TerminateReply::TerminateNow;
+    const auto entries = platform::FileManager::visibleEntries(folder);
+    if (!entries)
+        return TerminateReply::TerminateNow;
+    for (const QString& entry : *entries) {
+        const QString name = platform::lastPathComponentOfText(entry);
+        if (name.contains(QLatin1String("output")) && name.contains(QLatin1String("pdf")))
+            platform::FileManager::removeItem(entry); // a failure must not hold up quitting
+    }
+    return TerminateReply::TerminateNow;
+}
+
+void AppDelegate::applicationWillTerminate() {}
+
+QString AppDelegate::handleURL(const platform::Url& url) const {
+    return platform::urlToPath(url);
+}
+
+void AppDelegate::checkFirstTimeLaunch() {
+    QSettings defaults(QStringLiteral("com.dralven"), SettingInfo::appName());
+    const QString key = SettingInfo::appName() + QStringLiteral("HasLaunchedOnce");
+    if (defaults.value(key, false).toBool())
+        return;
+    defaults.setValue(key, true);
+    defaults.sync();
+}
+
+void AppDelegate::terminate() {
+    if (applicationShouldTerminate() != TerminateReply::TerminateNow)
+        return;
+    quitApproved_ = true;
+    applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || quitApproved_)
+        return QObject::eventFilter(watched, event);
+    if (applicationShouldTerminate() != TerminateReply::TerminateNow) {
+        event->ignore();
+        return true;
+    }
+    quitApproved_ = true;
+    applicationWillTerminate();
+    return false;
+}
+
+void AppDelegate::showHistoryList() {
+    // wired by the main window
+}
+
+void AppDelegate::hideHistoryList() {
+    // wired by the main window
+}
+
+void AppDelegate::openConfigure() {
+    // wired by the main window
+}
+
+void AppDelegate::openLink(const QString& key) {
+    // A missing key hands the key itself on, as the settings reader gives it.
+    if (const auto url = platform::Url::fromString(SettingInfo::valueOf(key)))
+        platform::Workspace::openURL(*url);
+}
+
+void AppDelegate::supportAction() {
+    openLink(QStringLiteral("support_link"));
+}
+void AppDelegate::homeAction() {
+    openLink(QStringLiteral("home_link"));
+}
+void AppDelegate::productAction() {
+    openLink(QStringLiteral("product_link"));
+}
+void AppDelegate::helpAction() {
+    openLink(QStringLiteral("help_link"));
+}
+void AppDelegate::fackbookAction() {
+    openLink(QStringLiteral("fackbook_link"));
+}
+void AppDelegate::feedbackAction() {
+    openLink(QStringLiteral("feedback_link"));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/Url.h"
+
+#include <QObject>
+#include <QString>
+
+class QEvent;
+
+// The application's delegate: owns the working folder (made at launch, emptied of outputs at quit),
+// starts the crash-report client and carries the menu's link actions.
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    enum class TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    // Data home + "/com.dralven." + SettingInfo::appName(): the one place outputs live.
+    // Empty when the system names no data home.
+    static platform::Url workingFolderURL();
+
+    void applicationDidFinishLaunching();
+    // Stops a running writer, removes the outputs from the working folder, lets the app quit.
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    QString handleURL(const platform::Url& url) const;
+    void checkFirstTimeLaunch();
+    // The app's quit road (menu item, shortcut, closing the main window).
+    void terminate();
+
+    // How long quitting waits for a stopped writer to exit before cleaning up anyway.
+    static constexpr int writerExitWaitMs = 3000;
+
+  public slots:
+    void showHistoryList();
+    void hideHistoryList();
+    void openConfigure();
+    void supportAction();
+    void homeAction();
+    void productAction();
+    void helpAction();
+    void fackbookAction();
+    void feedbackAction();
+
+  protected:
+    // Every other road to quitting (last window closed, session end) passes the application's
+    // Quit event; it runs the same quit steps once.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    static void openLink(const QString& key);
+    bool quitApproved_ = false;
+};
