@@ -32,7 +32,8 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
 
 // Unit-square point to device point: (0, 0) is the bottom left, (0, 1) the top left.
 QPointF mapPoint(const QPointF& unitPoint, const QRectF& bounds) {
-    return {bounds.left() + unitPoint.x() * bounds.width(), bounds.bottom() - unitPoint.y() * bounds.height()};
+    return {bounds.left() + unitPoint.x() * bounds.width(),
+            bounds.bottom() - unitPoint.y() * bounds.height()};
 }
 
 QGradientStops gradientStops(const QList<QColor>& colors, const QList<double>& locations) {
@@ -42,7 +43,8 @@ QGradientStops gradientStops(const QList<QColor>& colors, const QList<double>& l
         double at = locations.size() == n ? locations[i] : (n == 1 ? 0.0 : double(i) / double(n - 1));
         stops.append({std::clamp(at, 0.0, 1.0), colors[i]});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     // QGradient puts a stop before any other at the same place; nudge ties so a hard edge keeps its order.
     QGradientStops result;
     double last = -1;
@@ -68,8 +70,9 @@ class LayerButtonStyle : public QProxyStyle {
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (widget && wantsLayer(widget) &&
-            (element == PE_PanelButtonCommand || element == PE_PanelButtonBevel || element == PE_FrameDefaultButton ||
-             element == PE_PanelButtonTool || element == PE_FrameButtonBevel))
+            (element == PE_PanelButtonCommand || element == PE_PanelButtonBevel ||
+             element == PE_FrameDefaultButton || element == PE_PanelButtonTool ||
+             element == PE_FrameButtonBevel))
             return;
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
