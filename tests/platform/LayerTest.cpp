@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,18 @@ TEST(LayerPainting, ChildWidgetsPaintTheirLayerUnderTheirContent) {
     const QImage image = grabbed(*parent);
     EXPECT_TRUE(near(pixel(image, 45, 25), QColor(127, 127, 255)));
     EXPECT_TRUE(near(pixel(image, 10, 25), canvas));
+}
+
+TEST(LayerPainting, ScrollAreasPaintTheLayerBehindTheirViewport) {
+    auto parent = plainWidget({100, 80});
+    auto* area = new QScrollArea(parent.get());
+    area->setGeometry(0, 0, 100, 80);
+    area->setFrameShape(QFrame::NoFrame);
+    platform::setWantsLayer(area, true);
+    platform::layer(area)->backgroundColor = QColor(200, 40, 40);
+    const QImage image = grabbed(*parent);
+    EXPECT_TRUE(near(pixel(image, 50, 40), QColor(200, 40, 40)));
+    EXPECT_TRUE(near(pixel(image, 1, 1), QColor(200, 40, 40)));
 }
 
 TEST(LayerPainting, LayeredButtonShowsItsLayerAsBackground) {

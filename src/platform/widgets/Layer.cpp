@@ -1,6 +1,7 @@
 #include "platform/widgets/Layer.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QLinearGradient>
@@ -94,18 +95,30 @@ class LayerHolder : public QObject {
     explicit LayerHolder(QWidget* widget) : QObject(widget), widget_(widget) {
         setObjectName(QLatin1String(holderName));
         widget->installEventFilter(this);
+        // A scroll area's content is painted by its viewport, which covers the area's own painting.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+            viewport_ = area->viewport();
+            if (viewport_)
+                viewport_->installEventFilter(this);
+        }
     }
 
     bool wants = false;
     std::shared_ptr<Layer> layer;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && wants && layer) {
+        if (event->type() != QEvent::Paint || !wants || !layer)
+            return false;
+        if (watched == widget_) {
             QPainter painter(widget_);
             const QRectF bounds = widget_->rect();
             layer->paint(painter, bounds);
             if (auto* button = qobject_cast<QAbstractButton*>(widget_))
                 paintTint(painter, *button, bounds);
+        } else if (viewport_ && watched == viewport_) {
+            // The layer spans the whole area; the viewport shows its part of it.
+            QPainter painter(viewport_);
+            layer->paint(painter, QRectF(viewport_->mapFrom(widget_, QPoint(0, 0)), widget_->size()));
         }
         return false;
     }
@@ -131,6 +144,7 @@ class LayerHolder : public QObject {
     }
 
     QWidget* widget_;
+    QPointer<QWidget> viewport_;
 };
 
 LayerHolder* holderOf(const QWidget* widget) {
