@@ -37,7 +37,9 @@ std::optional<double> number(const PlistValue* value) {
     return v;
 }
 
-bool contains(const QString& key, const char* word) { return key.contains(QLatin1String(word), Qt::CaseSensitive); }
+bool contains(const QString& key, const char* word) {
+    return key.contains(QLatin1String(word), Qt::CaseSensitive);
+}
 
 // An absent sub-key takes `absent`; one of the wrong kind keeps the value the record already has.
 void readWhole(const PlistValue& entry, const char* subKey, double absent, double& field) {
@@ -105,7 +107,9 @@ MyUI readRecord(const QString& key, const PlistValue& entry) {
     return ui;
 }
 
-float unit(double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); }
+float unit(double v) {
+    return static_cast<float>(std::clamp(v, 0.0, 1.0));
+}
 
 } // namespace
 
@@ -116,7 +120,8 @@ QColor UIInfo::colorOf(double red, double green, double blue, double alpha) {
 }
 
 QFont UIInfo::fontNamed(const QString& name, double size) {
-    QFont font = !name.isEmpty() && QFontDatabase::hasFamily(name) ? QFont(name) : QFont(QGuiApplication::font().family());
+    QFont font = !name.isEmpty() && QFontDatabase::hasFamily(name) ? QFont(name)
+                                                                   : QFont(QGuiApplication::font().family());
     if (size > 0)
         font.setPointSizeF(size);
     return font;
@@ -124,8 +129,8 @@ QFont UIInfo::fontNamed(const QString& name, double size) {
 
 QMap<QString, MyUI> UIInfo::AllUIs() {
     QMap<QString, MyUI> uis;
-    const auto path =
-        platform::Bundle::main().pathForResource(SettingInfo::fileName() + QStringLiteral("UI"), QStringLiteral("plist"));
+    const auto path = platform::Bundle::main().pathForResource(SettingInfo::fileName() + QStringLiteral("UI"),
+                                                               QStringLiteral("plist"));
     if (!path)
         return uis;
     const auto root = platform::readPlistFile(*path);
@@ -136,14 +141,18 @@ QMap<QString, MyUI> UIInfo::AllUIs() {
     return uis;
 }
 
-MyUI UIInfo::nsMyUI(const QString& key) { return AllUIs().value(key, MyUI()); }
+MyUI UIInfo::nsMyUI(const QString& key) {
+    return AllUIs().value(key, MyUI());
+}
 
 QColor UIInfo::nsColor(const QString& key) {
     const MyUI ui = nsMyUI(key);
     return colorOf(ui.red, ui.green, ui.blue, ui.alpha);
 }
 
-QColor UIInfo::nsFontColor(const QString& key) { return nsColor(key); }
+QColor UIInfo::nsFontColor(const QString& key) {
+    return nsColor(key);
+}
 
 QList<QColor> UIInfo::nsGradualColor(const QString& key) {
     QList<QColor> colors;

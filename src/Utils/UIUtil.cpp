@@ -13,8 +13,12 @@
 
 namespace {
 
-QColor textColor(const MyUI& ui) { return UIInfo::colorOf(ui.red, ui.green, ui.blue, ui.alpha); }
-QColor buttonColor(const MyUI& ui) { return UIInfo::colorOf(ui.bred, ui.bgreen, ui.bblue, ui.balpha); }
+QColor textColor(const MyUI& ui) {
+    return UIInfo::colorOf(ui.red, ui.green, ui.blue, ui.alpha);
+}
+QColor buttonColor(const MyUI& ui) {
+    return UIInfo::colorOf(ui.bred, ui.bgreen, ui.bblue, ui.balpha);
+}
 
 Qt::Alignment withVerticalCentre(Qt::Alignment alignment) {
     return (alignment & Qt::AlignVertical_Mask) ? alignment : alignment | Qt::AlignVCenter;

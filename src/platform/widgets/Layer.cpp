@@ -1,6 +1,7 @@
 #include "platform/widgets/Layer.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QLinearGradient>
@@ -32,7 +33,8 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
 
 // Unit-square point to device point: (0, 0) is the bottom left, (0, 1) the top left.
 QPointF mapPoint(const QPointF& unitPoint, const QRectF& bounds) {
-    return {bounds.left() + unitPoint.x() * bounds.width(), bounds.bottom() - unitPoint.y() * bounds.height()};
+    return {bounds.left() + unitPoint.x() * bounds.width(),
+            bounds.bottom() - unitPoint.y() * bounds.height()};
 }
 
 QGradientStops gradientStops(const QList<QColor>& colors, const QList<double>& locations) {
@@ -42,7 +44,8 @@ QGradientStops gradientStops(const QList<QColor>& colors, const QList<double>& l
         double at = locations.size() == n ? locations[i] : (n == 1 ? 0.0 : double(i) / double(n - 1));
         stops.append({std::clamp(at, 0.0, 1.0), colors[i]});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     // QGradient puts a stop before any other at the same place; nudge ties so a hard edge keeps its order.
     QGradientStops result;
     double last = -1;
@@ -68,8 +71,9 @@ class LayerButtonStyle : public QProxyStyle {
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (widget && wantsLayer(widget) &&
-            (element == PE_PanelButtonCommand || element == PE_PanelButtonBevel || element == PE_FrameDefaultButton ||
-             element == PE_PanelButtonTool || element == PE_FrameButtonBevel))
+            (element == PE_PanelButtonCommand || element == PE_PanelButtonBevel ||
+             element == PE_FrameDefaultButton || element == PE_PanelButtonTool ||
+             element == PE_FrameButtonBevel))
             return;
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
@@ -91,18 +95,30 @@ class LayerHolder : public QObject {
     explicit LayerHolder(QWidget* widget) : QObject(widget), widget_(widget) {
         setObjectName(QLatin1String(holderName));
         widget->installEventFilter(this);
+        // A scroll area's content is painted by its viewport, which covers the area's own painting.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+            viewport_ = area->viewport();
+            if (viewport_)
+                viewport_->installEventFilter(this);
+        }
     }
 
     bool wants = false;
     std::shared_ptr<Layer> layer;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && wants && layer) {
+        if (event->type() != QEvent::Paint || !wants || !layer)
+            return false;
+        if (watched == widget_) {
             QPainter painter(widget_);
             const QRectF bounds = widget_->rect();
             layer->paint(painter, bounds);
             if (auto* button = qobject_cast<QAbstractButton*>(widget_))
                 paintTint(painter, *button, bounds);
+        } else if (viewport_ && watched == viewport_) {
+            // The layer spans the whole area; the viewport shows its part of it.
+            QPainter painter(viewport_);
+            layer->paint(painter, QRectF(viewport_->mapFrom(widget_, QPoint(0, 0)), widget_->size()));
         }
         return false;
     }
@@ -128,6 +144,7 @@ class LayerHolder : public QObject {
     }
 
     QWidget* widget_;
+    QPointer<QWidget> viewport_;
 };
 
 LayerHolder* holderOf(const QWidget* widget) {

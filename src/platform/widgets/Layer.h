@@ -39,6 +39,9 @@ bool wantsLayer(const QWidget* widget);
 // The widget's layer; null while it does not want one.
 std::shared_ptr<Layer> layer(const QWidget* widget);
 // Replaces the widget's layer (a gradient layer, for instance); the widget then wants a layer.
+// The layer covers the widget's whole rect (its frame is kept, not used for painting); a null
+// layer makes the widget stop wanting one. A scroll area's layer shows behind its viewport.
+// A push button with a layer draws no bezel: the layer is its background, tinted on hover and press.
 void setLayer(QWidget* widget, std::shared_ptr<Layer> layer);
 // Repaints the widget after its layer's properties changed.
 void layerChanged(QWidget* widget);

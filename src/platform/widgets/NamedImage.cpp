@@ -11,7 +11,9 @@ namespace platform {
 
 namespace {
 
-qreal screenRatio() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qApp->devicePixelRatio() : 1.0; }
+qreal screenRatio() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qApp->devicePixelRatio() : 1.0;
+}
 
 QPixmap renderSvg(const QString& path, const QSize& requested, qreal ratio) {
     QSvgRenderer renderer(path);

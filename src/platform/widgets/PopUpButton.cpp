@@ -2,9 +2,9 @@
 
 #include "platform/widgets/Layer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QStyleOptionComboBox>
 
 namespace platform {
@@ -21,7 +21,9 @@ PopUpButton::PopUpButton(QWidget* parent) : QComboBox(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void PopUpButton::addItemWithTag(const QString& title, int tag) { addItem(title, tag); }
+void PopUpButton::addItemWithTag(const QString& title, int tag) {
+    addItem(title, tag);
+}
 
 void PopUpButton::setItemTag(int index, int tag) {
     if (index >= 0 && index < count())
@@ -37,7 +39,9 @@ int PopUpButton::tagOfItem(int index) const {
     return ok ? tag : 0;
 }
 
-int PopUpButton::selectedTag() const { return tagOfItem(currentIndex()); }
+int PopUpButton::selectedTag() const {
+    return tagOfItem(currentIndex());
+}
 
 bool PopUpButton::selectItemWithTag(int tag) {
     for (int i = 0; i < count(); ++i) {
