@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 16;
 
-QJsonObject errorRecord(const QString& text) { return QJsonObject{{QStringLiteral("error"), text}}; }
+QJsonObject errorRecord(const QString& text) {
+    return QJsonObject{{QStringLiteral("error"), text}};
+}
 
 QJsonObject transportError(const QString& description) {
     return errorRecord(QStringLiteral("Connect Error! Connection Process Error:") + description);
@@ -102,7 +104,8 @@ bool isFollowedRedirect(const Transfer& t) {
 
 QJsonObject classifyAnswer(long status, const QByteArray& body) {
     if (status != 200)
-        return errorRecord(QStringLiteral("Connect Error! ErrorCode:") + QString::number(status) + QStringLiteral("!"));
+        return errorRecord(QStringLiteral("Connect Error! ErrorCode:") + QString::number(status) +
+                           QStringLiteral("!"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -139,10 +142,11 @@ QJsonObject perform(const NetworkUtil::Request& request) {
             return transportError(QStringLiteral("Out of memory"));
         const CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, request.url.toUtf8().constData(), 0);
         if (rc != CURLUE_OK)
-            return transportError(QString::fromUtf8(curl_url_strerror(rc)));
+            return transportError(QStringLiteral("Not a valid URL (") +
+                                  QString::fromUtf8(curl_url_strerror(rc)) + QStringLiteral(")"));
         char* text = nullptr;
         if (curl_url_get(parsed.handle, CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
-            return transportError(QStringLiteral("Malformed input to a URL function"));
+            return transportError(QStringLiteral("Not a valid URL"));
         url = text;
         curl_free(text);
     }
@@ -228,11 +232,12 @@ NetworkUtil::Request NetworkUtil::makeRequest(Variant variant, const QString& ur
 }
 
 void NetworkUtil::send(Request request, Callback callback) {
-    auto job = std::make_shared<std::function<void()>>([request = std::move(request), callback = std::move(callback)] {
-        const QJsonObject record = perform(request);
-        if (callback)
-            callback(record);
-    });
+    auto job = std::make_shared<std::function<void()>>(
+        [request = std::move(request), callback = std::move(callback)] {
+            const QJsonObject record = perform(request);
+            if (callback)
+                callback(record);
+        });
     try {
         std::thread([job] { (*job)(); }).detach();
     } catch (const std::system_error&) {
@@ -241,8 +246,8 @@ void NetworkUtil::send(Request request, Callback callback) {
     }
 }
 
-void NetworkUtil::ConnectionRequest(const QString& url, const QMap<QString, QString>& jsonString, Callback callback,
-                                    void* /*delegate*/) {
+void NetworkUtil::ConnectionRequest(const QString& url, const QMap<QString, QString>& jsonString,
+                                    Callback callback, void* /*delegate*/) {
     send(makeRequest(Variant::Plain, url, jsonString), std::move(callback));
 }
 

@@ -19,19 +19,19 @@ class NetworkUtil {
     using Callback = std::function<void(const QJsonObject&)>;
 
     // Idle time-out 10 s.
-    static void ConnectionRequest(const QString& url, const QMap<QString, QString>& jsonString, Callback callback,
-                                  void* delegate = nullptr);
+    static void ConnectionRequest(const QString& url, const QMap<QString, QString>& jsonString,
+                                  Callback callback, void* delegate = nullptr);
     // Adds "X-Requested-With: XMLHttpRequest"; idle time-out 20 s.
-    static void ConnectionJSRequest(const QString& url, const QMap<QString, QString>& jsonString, Callback callback,
-                                    void* delegate = nullptr);
+    static void ConnectionJSRequest(const QString& url, const QMap<QString, QString>& jsonString,
+                                    Callback callback, void* delegate = nullptr);
 
     // The two operations are makeRequest + send; both are exposed so that the idle time-out can be
     // shortened where waiting 10 s would be pointless.
     enum class Variant { Plain, JS };
     struct Request {
         QString url;
-        QByteArray body;            // compact JSON object
-        QList<QByteArray> headers;  // "Name: value"
+        QByteArray body;           // compact JSON object
+        QList<QByteArray> headers; // "Name: value"
         std::chrono::milliseconds idleTimeout{0};
     };
     static Request makeRequest(Variant variant, const QString& url, const QMap<QString, QString>& jsonString);

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,15 +28,29 @@
 using namespace std::chrono_literals;
 using Variant = NetworkUtil::Variant;
 
+// Readable values in failures (found by argument-dependent lookup, so outside any namespace).
+void PrintTo(const QJsonObject& o, std::ostream* os) {
+    *os << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+void PrintTo(Variant v, std::ostream* os) {
+    *os << (v == Variant::JS ? "JS" : "Plain");
+}
+
 namespace {
 
 constexpr int kWaitMs = 15000;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-QJsonObject json(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 
-QJsonObject errorOf(const QString& text) { return QJsonObject{{QStringLiteral("error"), text}}; }
+QJsonObject errorOf(const QString& text) {
+    return QJsonObject{{QStringLiteral("error"), text}};
+}
 
 const QString kParseError = QStringLiteral("Connect Error! Parse Error!");
 const QString kProcessError = QStringLiteral("Connect Error! Connection Process Error:");
@@ -58,12 +75,33 @@ struct Answer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    std::string contentEncoding;  // set as is; the body is then already encoded
+    std::string contentEncoding; // set as is; the body is then already encoded
     std::string location;
-    bool hold = false;            // wait for release() before answering
-    bool stallAfterHead = false;  // send the head and a little body, then nothing
-    int trickleChunks = 0;        // send the body in this many pieces, spaced out
+    bool hold = false;           // wait for release() before answering
+    bool stallAfterHead = false; // send the head and a little body, then nothing
+    int trickleChunks = 0;       // send the body in this many pieces, spaced out
 };
+
+Answer reply(int status, std::string body, std::string contentType = "application/json") {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.contentType = std::move(contentType);
+    return a;
+}
+
+// A body that is already gzip-encoded, in a type the server would not compress again.
+Answer gzipped(int status, const std::string& json) {
+    Answer a = reply(status, gzip(json), "application/octet-stream");
+    a.contentEncoding = "gzip";
+    return a;
+}
+
+Answer redirectTo(int status, std::string location) {
+    Answer a = reply(status, "", "text/plain");
+    a.location = std::move(location);
+    return a;
+}
 
 struct Received {
     std::string method;
@@ -127,12 +165,13 @@ class TestServer {
             Received r{req.method, req.path, req.body, {}};
             for (const auto& [name, value] : req.headers) {
                 // The server's own notes about the peer, not fields the client sent.
-                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT")
                     r.headers.insert({name, value});
             }
             received_.push_back(std::move(r));
             const auto it = answers_.find(req.path);
-            a = it != answers_.end() ? it->second : Answer{404, "{}"};
+            a = it != answers_.end() ? it->second : reply(404, "{}");
             if (a.hold) {
                 ++waiting_;
                 changed_.wait(lock, [&] { return stopping_ || released_.count(req.path) > 0; });
@@ -145,12 +184,13 @@ class TestServer {
         if (!a.contentEncoding.empty())
             res.set_header("Content-Encoding", a.contentEncoding);
         if (a.stallAfterHead) {
-            res.set_chunked_content_provider(a.contentType, [this, body = a.body](size_t, httplib::DataSink& sink) {
-                sink.write(body.data(), std::min<size_t>(body.size(), 3));
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_; });
-                return false;
-            });
+            res.set_chunked_content_provider(a.contentType,
+                                             [this, body = a.body](size_t, httplib::DataSink& sink) {
+                                                 sink.write(body.data(), std::min<size_t>(body.size(), 3));
+                                                 std::unique_lock lock(mutex_);
+                                                 changed_.wait(lock, [&] { return stopping_; });
+                                                 return false;
+                                             });
         } else if (a.trickleChunks > 0) {
             const size_t piece = (a.body.size() + a.trickleChunks - 1) / a.trickleChunks;
             res.set_chunked_content_provider(
@@ -194,8 +234,8 @@ class SilentServer {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fd_, 16) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             port_ = ntohs(addr.sin_port);
     }
     ~SilentServer() { close(); }
@@ -265,13 +305,16 @@ void expectOneCallOffMain(const OutcomePtr& outcome) {
     EXPECT_NE(outcome->threads.front(), std::this_thread::get_id());
 }
 
-const char* nameOf(Variant v) { return v == Variant::JS ? "ConnectionJSRequest" : "ConnectionRequest"; }
+const char* nameOf(Variant v) {
+    return v == Variant::JS ? "ConnectionJSRequest" : "ConnectionRequest";
+}
 
 class NetworkUtilTest : public ::testing::TestWithParam<Variant> {
   protected:
     static void SetUpTestSuite() {
         // Loopback traffic must not be sent to a proxy from the environment.
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(name);
     }
     void SetUp() override { ASSERT_TRUE(server.running()); }
@@ -298,14 +341,15 @@ TEST_P(NetworkUtilTest, SendsExactlyTheRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/request-") + c.name;
-        server.answer(path, {200, R"({"ok":"yes"})"});
+        server.answer(path, reply(200, R"({"ok":"yes"})"));
         auto outcome = std::make_shared<Outcome>();
         post(variant, server.url(path), c.map, outcome);
         EXPECT_EQ(await(outcome), json(R"({"ok":"yes"})"));
         expectOneCallOffMain(outcome);
 
         const auto all = server.received();
-        const auto it = std::find_if(all.begin(), all.end(), [&](const Received& r) { return r.path == path; });
+        const auto it =
+            std::find_if(all.begin(), all.end(), [&](const Received& r) { return r.path == path; });
         ASSERT_NE(it, all.end());
         EXPECT_EQ(it->method, "POST");
 
@@ -347,29 +391,30 @@ TEST_P(NetworkUtilTest, ClassifiesTheAnswer) {
         QJsonObject expected;
     };
     const Case cases[] = {
-        {"nested_object", {200, nested}, json(nested)},
-        {"nested_object_identity", {200, nested, "application/octet-stream"}, json(nested)},
-        {"empty_body", {200, ""}, errorOf(kParseError)},
-        {"malformed", {200, R"({"a":)"}, errorOf(kParseError)},
-        {"lone_string", {200, R"("text")"}, errorOf(kParseError)},
-        {"lone_number", {200, "42"}, errorOf(kParseError)},
-        {"lone_null", {200, "null"}, errorOf(kParseError)},
-        {"array", {200, "[1,2,3]"}, errorOf(kParseError)},
-        {"created", {201, nested}, errorOf(QStringLiteral("Connect Error! ErrorCode:201!"))},
-        {"no_content", {204, ""}, errorOf(QStringLiteral("Connect Error! ErrorCode:204!"))},
-        {"not_found", {404, nested}, errorOf(QStringLiteral("Connect Error! ErrorCode:404!"))},
-        {"server_error", {500, R"({"error":"boom"})"}, errorOf(QStringLiteral("Connect Error! ErrorCode:500!"))},
-        {"gzip", {200, gzip(nestedText), "application/octet-stream", "gzip"}, json(nested)},
-        {"gzip_not_ok", {503, gzip(nestedText), "application/octet-stream", "gzip"},
-         errorOf(QStringLiteral("Connect Error! ErrorCode:503!"))},
-        {"redirect_302", {302, "", "text/plain", "", "/final"}, json(R"({"final":true})")},
-        {"redirect_307", {307, "", "text/plain", "", "/final"}, json(R"({"final":true})")},
-        {"redirect_twice", {301, "", "text/plain", "", "/redirect_302"}, json(R"({"final":true})")},
-        {"redirect_to_missing", {302, "", "text/plain", "", "/nowhere"},
+        {"nested_object", reply(200, nested), json(nested)},
+        {"nested_object_identity", reply(200, nested, "application/octet-stream"), json(nested)},
+        {"empty_body", reply(200, ""), errorOf(kParseError)},
+        {"malformed", reply(200, R"({"a":)"), errorOf(kParseError)},
+        {"lone_string", reply(200, R"("text")"), errorOf(kParseError)},
+        {"lone_number", reply(200, "42"), errorOf(kParseError)},
+        {"lone_null", reply(200, "null"), errorOf(kParseError)},
+        {"array", reply(200, "[1,2,3]"), errorOf(kParseError)},
+        {"created", reply(201, nested), errorOf(QStringLiteral("Connect Error! ErrorCode:201!"))},
+        {"no_content", reply(204, ""), errorOf(QStringLiteral("Connect Error! ErrorCode:204!"))},
+        {"not_found", reply(404, nested), errorOf(QStringLiteral("Connect Error! ErrorCode:404!"))},
+        {"server_error", reply(500, R"({"error":"boom"})"),
+         errorOf(QStringLiteral("Connect Error! ErrorCode:500!"))},
+        {"gzip", gzipped(200, nestedText), json(nested)},
+        {"gzip_not_ok", gzipped(503, nestedText), errorOf(QStringLiteral("Connect Error! ErrorCode:503!"))},
+        {"redirect_302", redirectTo(302, "/final"), json(R"({"final":true})")},
+        {"redirect_307", redirectTo(307, "/final"), json(R"({"final":true})")},
+        {"redirect_twice", redirectTo(301, "/redirect_302"), json(R"({"final":true})")},
+        {"redirect_to_missing", redirectTo(302, "/nowhere"),
          errorOf(QStringLiteral("Connect Error! ErrorCode:404!"))},
-        {"redirect_without_location", {302, nested}, errorOf(QStringLiteral("Connect Error! ErrorCode:302!"))},
+        {"redirect_without_location", reply(302, nested),
+         errorOf(QStringLiteral("Connect Error! ErrorCode:302!"))},
     };
-    server.answer("/final", {200, R"({"final":true})"});
+    server.answer("/final", reply(200, R"({"final":true})"));
     for (const auto& c : cases)
         server.answer(std::string("/") + c.name, c.answer);
 
@@ -378,7 +423,8 @@ TEST_P(NetworkUtilTest, ClassifiesTheAnswer) {
         SCOPED_TRACE(c.name);
         auto outcome = std::make_shared<Outcome>();
         outcomes.push_back(outcome);
-        post(variant, server.url(std::string("/") + c.name), {{QStringLiteral("k"), QStringLiteral("v")}}, outcome);
+        post(variant, server.url(std::string("/") + c.name), {{QStringLiteral("k"), QStringLiteral("v")}},
+             outcome);
         EXPECT_EQ(await(outcome), c.expected);
     }
     // Checked after every later request has finished, so a late second call would show.
@@ -408,7 +454,9 @@ TEST_P(NetworkUtilTest, ReportsTransportFailures) {
         {"no_scheme", QStringLiteral("127.0.0.1:%1/x").arg(server.port())},
         {"file_scheme", QStringLiteral("file:///etc/hostname")},
         {"ftp_scheme", QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())},
+        {"redirect_to_refused", server.url("/to-closed")},
     };
+    server.answer("/to-closed", redirectTo(302, "http://127.0.0.1:" + std::to_string(closedPort) + "/x"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto outcome = std::make_shared<Outcome>();
@@ -420,7 +468,50 @@ TEST_P(NetworkUtilTest, ReportsTransportFailures) {
         EXPECT_GT(text.size(), kProcessError.size()) << "no description";
         expectOneCallOffMain(outcome);
     }
-    EXPECT_TRUE(server.received().empty()) << "a malformed address reached the server";
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u) << "a malformed address reached the server";
+    EXPECT_EQ(received.front().path, "/to-closed");
+}
+
+TEST_P(NetworkUtilTest, RefusesAnUntrustedCertificate) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    if (!openssl.waitForStarted(kWaitMs))
+        GTEST_SKIP() << "no openssl command to make a certificate";
+    ASSERT_TRUE(openssl.waitForFinished(kWaitMs));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+
+    // A self-signed certificate that names the host correctly: only the trust check can refuse it.
+    httplib::SSLServer tls(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+    ASSERT_TRUE(tls.is_valid());
+    std::atomic<int> requests{0};
+    tls.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(R"({"ok":"yes"})", "application/json");
+    });
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { tls.listen_after_bind(); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return tls.is_running(); }, kWaitMs));
+
+    auto outcome = std::make_shared<Outcome>();
+    post(GetParam(), QStringLiteral("https://127.0.0.1:%1/").arg(port), {}, outcome);
+    const QString text = await(outcome).value(QStringLiteral("error")).toString();
+    tls.stop();
+    thread.join();
+    EXPECT_TRUE(text.startsWith(kProcessError)) << text.toStdString();
+    EXPECT_GT(text.size(), kProcessError.size());
+    EXPECT_EQ(requests.load(), 0);
+    expectOneCallOffMain(outcome);
 }
 
 TEST(NetworkUtilRequest, PublicOperationsUseTheirIdleTimeouts) {
@@ -449,7 +540,7 @@ TEST_P(NetworkUtilTest, StallAfterTheHeadIsJudgedByTheStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Answer a{c.status, R"({"never":"finished"})", "application/octet-stream"};
+        Answer a = reply(c.status, R"({"never":"finished"})", "application/octet-stream");
         a.stallAfterHead = true;
         const std::string path = std::string("/stall-") + c.name;
         server.answer(path, a);
@@ -463,7 +554,7 @@ TEST_P(NetworkUtilTest, StallAfterTheHeadIsJudgedByTheStatus) {
 TEST_P(NetworkUtilTest, SlowButSteadyAnswerIsNotCutOff) {
     // About 2 s in all, with gaps far below the 1 s idle time-out: idleness, not total time, counts.
     const char* body = R"({"slow":"but steady","items":[1,2,3,4,5,6,7,8]})";
-    Answer a{200, body, "application/octet-stream"};
+    Answer a = reply(200, body, "application/octet-stream");
     a.trickleChunks = 8;
     server.answer("/trickle", a);
     auto outcome = std::make_shared<Outcome>();
@@ -477,7 +568,7 @@ TEST_P(NetworkUtilTest, RequestsInFlightAnswerIndependently) {
     std::vector<OutcomePtr> outcomes;
     for (int i = 0; i < kCount; ++i) {
         const std::string path = "/held-" + std::to_string(i);
-        Answer a{200, R"({"id":)" + std::to_string(i) + "}"};
+        Answer a = reply(200, R"({"id":)" + std::to_string(i) + "}");
         a.hold = true;
         server.answer(path, a);
         outcomes.push_back(std::make_shared<Outcome>());
