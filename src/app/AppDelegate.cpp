@@ -1,4 +1,7 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
+
+#include "app/ConfigureWindow.h"
+#include "app/ViewController.h"
 
 #include "Model/SettingInfo.h"
 #include "Service/CompressService.h"
@@ -95,16 +98,17 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::showHistoryList() {
-    // wired by the main window
+    // Only the first main window controller is reached, and only when it is one.
+    if (auto* main = qobject_cast<ViewController*>(ViewController::mainController.data()))
+        main->showHistoryList();
 }
 
 void AppDelegate::hideHistoryList() {
-    // wired by the main window
+    if (auto* main = qobject_cast<ViewController*>(ViewController::mainController.data()))
+        main->hideHistoryList();
 }
 
-void AppDelegate::openConfigure() {
-    // wired by the main window
-}
+void AppDelegate::openConfigure() { ConfigureWindow::openConfigureWindow(); }
 
 void AppDelegate::openLink(const QString& key) {
     // A missing key hands the key itself on, as the settings reader gives it.

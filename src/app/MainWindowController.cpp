@@ -30,6 +30,10 @@ MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* paren
 
 MainWindowController::~MainWindowController() = default;
 
+ViewController* MainWindowController::contentViewController() const { return content_; }
+
+AppDelegate* MainWindowController::appDelegate() const { return delegate_; }
+
 void MainWindowController::closeEvent(QCloseEvent* event) {
     // Closing the main window quits, through the delegate's clean-up.
     event->ignore();

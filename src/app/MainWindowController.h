@@ -17,8 +17,8 @@ class MainWindowController : public QMainWindow {
     explicit MainWindowController(AppDelegate* delegate, QWidget* parent = nullptr);
     ~MainWindowController() override;
 
-    ViewController* contentViewController() const { return content_; }
-    AppDelegate* appDelegate() const { return delegate_; }
+    ViewController* contentViewController() const;
+    AppDelegate* appDelegate() const;
     Ui::MainWindow* definition() const { return ui_.get(); }
 
   protected:

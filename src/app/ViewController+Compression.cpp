@@ -8,6 +8,7 @@
 #include "platform/ByteCount.h"
 #include "platform/Dispatch.h"
 #include "platform/FileManager.h"
+#include "platform/widgets/ImageView.h"
 #include "platform/widgets/ProgressIndicator.h"
 
 #include <QComboBox>

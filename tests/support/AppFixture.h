@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "app/MainWindowController.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -9,7 +10,7 @@
 #include <memory>
 
 class AppDelegate;
-class MainWindowController;
+
 class ViewController;
 class DestinationView;
 
