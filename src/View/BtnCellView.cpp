@@ -36,20 +36,20 @@ BtnCellView::Layout BtnCellView::layout() const {
     const int left = contents.x() + (contents.width() - groupWidth) / 2;
     Layout out;
     out.text = QRect(left, contents.y(), textWidth, contents.height());
+    // The image slot is laid out so that, once drawn 10 points beyond it, the image follows the
+    // title at the usual gap: title and image stay centred together.
     if (imageSize.isValid())
-        out.image = QRectF(left + textWidth + gap, contents.y() + (contents.height() - imageSize.height()) / 2.0,
-                           imageSize.width(), imageSize.height());
+        out.image = QRectF(left + textWidth + gap - imageSize.width() - kImageShift,
+                           contents.y() + (contents.height() - imageSize.height()) / 2.0, imageSize.width(),
+                           imageSize.height());
     return out;
 }
 
 QRectF BtnCellView::imageFrame() const { return layout().image; }
 
 QSize BtnCellView::sizeHint() const {
-    QSize hint = QPushButton::sizeHint();
-    const QSize imageSize = shownIconSize();
-    if (imageSize.isValid())
-        hint.rwidth() += imageSize.width() + static_cast<int>(kImageShift);
-    return hint;
+    // Title, gap and image side by side: the base hint already counts them.
+    return QPushButton::sizeHint() + QSize(kTitleToImage * 2, 0);
 }
 
 void BtnCellView::paintEvent(QPaintEvent* /*event*/) {

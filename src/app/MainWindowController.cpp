@@ -12,7 +12,7 @@ MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* paren
     content_ = new ViewController(this);
     setCentralWidget(content_);
     delete ui_->centralwidget;
-    resize(920, 680);
+    resize(1000, 680);
     setMinimumSize(740, 560);
 
     // The menu sends its actions to the application delegate.

@@ -58,7 +58,9 @@ ViewController::ViewController(QWidget* parent) : QWidget(parent), ui_(std::make
 
     // The rest of the definition: popup tags, actions, the history cell, static looks.
     for (int tag = 0; tag < ui_->sortByBtn->count(); ++tag)
-        ui_->sortByBtn->setItemData(tag, tag, Qt::UserRole);
+        ui_->sortByBtn->setItemTag(tag, tag);
+    // The window starts in automatic mode, so the popup says so.
+    ui_->sortByBtn->setCurrentIndex(3);
     connect(ui_->sortByBtn, &QComboBox::activated, this, [this] { chooseDPIAction(ui_->sortByBtn); });
     connect(ui_->previewBtn, &QPushButton::clicked, this, &ViewController::previewAction);
     connect(ui_->saveBtn, &QPushButton::clicked, this, &ViewController::openAction);
@@ -72,7 +74,7 @@ ViewController::ViewController(QWidget* parent) : QWidget(parent), ui_(std::make
         QStringLiteral("QLabel { color: #5b6b7f; font-weight: 600; border-bottom: 1px solid #dde3ea; }"));
     ui_->middleRightCustomView->setAutoFillBackground(true);
     QPalette pane = ui_->middleRightCustomView->palette();
-    pane.setColor(QPalette::Window, QColor(0xf7, 0xf9, 0xfb));
+    pane.setColor(QPalette::Window, QColor(0xee, 0xf2, 0xf6));
     ui_->middleRightCustomView->setPalette(pane);
     for (auto* label : {ui_->reduceTextField, ui_->reducePercentTextField, ui_->reduceFailTextField})
         label->hide();
