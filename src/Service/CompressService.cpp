@@ -25,6 +25,7 @@ std::shared_ptr<platform::Pipe> pipeSlot;
 
 std::mutex runningMutex;
 platform::Task* runningTask = nullptr;
+bool acceptingRuns = true;
 
 void setWorkPipe(std::shared_ptr<platform::Pipe> pipe) {
     std::lock_guard lock(slotMutex);
@@ -149,6 +150,11 @@ bool CompressService::isRunning() {
     return runningTask != nullptr;
 }
 
+void CompressService::setAcceptingRuns(bool accepting) {
+    std::lock_guard lock(runningMutex);
+    acceptingRuns = accepting;
+}
+
 void CompressService::terminateRunning() {
     std::lock_guard lock(runningMutex);
     if (runningTask)
@@ -195,15 +201,22 @@ void CompressService::convert(const QString& input, const QString& output, std::
     });
     pipe->addDataAvailableObserver([progess, totalPage] { observeOutput(progess, totalPage); });
 
-    if (!task.launch()) {
+    bool launched = false;
+    {
+        // Launch and record under one lock, so a quit in between can neither miss the writer nor
+        // let a new one start after it.
+        std::lock_guard lock(runningMutex);
+        if (acceptingRuns) {
+            launched = task.launch();
+            if (launched)
+                runningTask = &task;
+        }
+    }
+    if (!launched) {
         pipe->stopNotifying();
         removeOutput(output);
         postResult(std::move(result));
         return;
-    }
-    {
-        std::lock_guard lock(runningMutex);
-        runningTask = &task;
     }
     task.waitUntilExit();
     {

@@ -29,4 +29,8 @@ class CompressService {
     static void terminateRunning();
     // Thread-safe: true while a writer process runs.
     static bool isRunning();
+    // Thread-safe: while false, no new writer starts (a run then ends as one that could not start).
+    // The app stops accepting runs when it quits, so a job that was already on its way writes nothing
+    // into the cleaned working folder.
+    static void setAcceptingRuns(bool accepting);
 };

@@ -28,6 +28,7 @@ platform::Url AppDelegate::workingFolderURL() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     platform::CrashReporter::start();
+    CompressService::setAcceptingRuns(true);
 
     const QString folder = handleURL(workingFolderURL());
     // The folder holds compressed copies of the user's documents: private to the user.
@@ -40,7 +41,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     // A writer still running would write a fresh output after the clean-up and outlive the app.
-    // Stop it and give it a moment to go, so what we remove stays removed.
+    // Stop it and give it a moment to go, so what we remove stays removed; a job still on its way
+    // to the writer starts none.
+    CompressService::setAcceptingRuns(false);
     if (CompressService::isRunning()) {
         CompressService::terminateRunning();
         const QDeadlineTimer deadline(writerExitWaitMs);

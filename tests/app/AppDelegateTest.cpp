@@ -206,6 +206,7 @@ TEST_F(AppDelegateTest, QuitStopsARunningWriterBeforeCleaningUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(started);
+        CompressService::setAcceptingRuns(true); // as after a new launch
         // Writes part of its output at once, works for a long while in short steps, then writes the rest.
         bundle.installFrontEnd(QByteArray("#!/bin/sh\n") + c.trap +
                                "for out; do :; done\n"
@@ -239,6 +240,17 @@ TEST_F(AppDelegateTest, QuitStopsARunningWriterBeforeCleaningUp) {
         // The writer is gone, so nothing comes back into the folder.
         EXPECT_FALSE(QFileInfo::exists(output));
         EXPECT_TRUE(QDir(workingFolder()).isEmpty());
+
+        // A job that reaches the writer only after the quit starts nothing.
+        QFile::remove(started);
+        auto late = std::make_shared<std::optional<bool>>();
+        platform::dispatchGlobalAsync([input, output, late] {
+            CompressService::convert(input, output, 612, 792, 1, 0.3, 3, true, {},
+                                     [late](bool ok, QString) { *late = ok; });
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] { return late->has_value(); }));
+        EXPECT_FALSE(QFileInfo::exists(started));
+        EXPECT_FALSE(QFileInfo::exists(output));
     }
 }
 

@@ -40,6 +40,7 @@ void AppFixture::SetUp() {
 
     ViewController::isScanning = false;
     ViewController::pdfPercent.store(0.3);
+    CompressService::setAcceptingRuns(true);
     MainStoryboard::registerScenes();
     QDir().mkpath(workingFolder());
 }
