@@ -32,7 +32,9 @@ BtnCellView::Layout BtnCellView::layout() const {
     const QSize imageSize = shownIconSize();
     const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
     const int gap = textWidth > 0 && imageSize.isValid() ? kTitleToImage : 0;
-    const int groupWidth = textWidth + gap + (imageSize.isValid() ? imageSize.width() : 0);
+    // Centred as a whole: title, icon slot and the moved icon beyond it.
+    const int imageSpan = imageSize.isValid() ? 2 * imageSize.width() + static_cast<int>(kImageShift) : 0;
+    const int groupWidth = textWidth + gap + imageSpan;
     const int left = contents.x() + (contents.width() - groupWidth) / 2;
     Layout out;
     out.text = QRect(left, contents.y(), textWidth, contents.height());
