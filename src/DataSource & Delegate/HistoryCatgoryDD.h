@@ -4,10 +4,14 @@
 #include "Model/CategoryInfo.h"
 #include "platform/widgets/TableView.h"
 
+#include "Utils/MyUI.h"
+
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The history table's data source and delegate: the records it shows (filterFiles), in list order
@@ -51,9 +55,20 @@ class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, p
     bool shouldSelectRow(platform::TableView* table, std::int64_t row) override;
 
   private:
+    struct RowStyles {
+        MyUI titleSelect, titleUnselect, sizeSelect, sizeUnselect;
+    };
+    const RowStyles& rowStyles();
+    QPixmap placeholder(const QSize& box, qreal ratio);
+
     std::vector<CategoryInfoPtr> categories_;
     std::vector<CategoryInfoPtr> filterFiles_;
     QString keywords_;
     std::function<void(std::int64_t)> selectCategoryRow_;
     CategorySelectRow* selectRow_ = nullptr;
+    // The theme is read once for a burst of rows (until control returns to the event loop) rather
+    // than twice per row; the "PDF" picture is drawn once per bundle and size.
+    std::optional<RowStyles> styles_;
+    QString placeholderKey_;
+    QPixmap placeholder_;
 };
