@@ -2,9 +2,9 @@
 // while scrolling from top to bottom, and the table's own memory per record.
 #include "HistoryCatgoryDD.h"
 #include "TestSupport.h"
-#include "View/HistoryCategoryCellView.h"
 #include "Utils/UIInfo.h"
 #include "Utils/UIUtil.h"
+#include "View/HistoryCategoryCellView.h"
 #include "platform/widgets/NamedImage.h"
 
 #include <QApplication>
@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
     records.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i)
         records.push_back(std::make_shared<CategoryInfo>(
-            QStringLiteral("Quarterly%20report%20") + QString::number(i) + QStringLiteral(".pdf"), 1000 + i * 37,
-            platform::Url::fileURLWithPath(QStringLiteral("/tmp/report %1.pdf").arg(i)), 0, 1000 + i * 37, 0,
-            i % 10 ? std::optional<QImage>(picture) : std::nullopt));
+            QStringLiteral("Quarterly%20report%20") + QString::number(i) + QStringLiteral(".pdf"),
+            1000 + i * 37, platform::Url::fileURLWithPath(QStringLiteral("/tmp/report %1.pdf").arg(i)), 0,
+            1000 + i * 37, 0, i % 10 ? std::optional<QImage>(picture) : std::nullopt));
 
     HistoryCatgoryDD presenter({}, [](std::int64_t) {});
     platform::TableView table;
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
     const long heapAfter = heapInUse();
     const std::int64_t secondCells = other->cellsCreated();
 
-    const double ownBytes = double(sizeof(std::int64_t))        // row top in the table
-                            + 2.0 * sizeof(CategoryInfoPtr);    // categories + filterFiles entries
+    const double ownBytes = double(sizeof(std::int64_t))     // row top in the table
+                            + 2.0 * sizeof(CategoryInfoPtr); // categories + filterFiles entries
     std::printf("records                          %d\n", kRecords);
     std::printf("first fonts + SVG in the process %.2f ms (before the measurements)\n", processStartMs);
     std::printf("reloadData + first layout, cold  %.2f ms\n", cold.front());
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
                 median(std::vector<double>(cpu.begin() + 1, cpu.end())));
     std::printf("  ... of which the presenter     %.2f ms cold, %.2f ms warm\n", presenterMs.front(),
                 median(std::vector<double>(presenterMs.begin() + 1, presenterMs.end())));
-    std::printf("  ... including the first paint %.2f ms (median of %zu runs)\n", median(painted), painted.size());
+    std::printf("  ... including the first paint %.2f ms (median of %zu runs)\n", median(painted),
+                painted.size());
     std::printf("rows in sight (viewport %d px)   %d\n", table.viewport()->height(), rowsInSight);
     std::printf("cells built before scrolling     %lld\n", static_cast<long long>(cellsBeforeScroll));
     std::printf("scroll top to bottom             %d steps, %.1f ms (%.3f ms/step)\n", steps, scrollMs,
@@ -157,12 +158,14 @@ int main(int argc, char** argv) {
     std::printf("cells built in all               %lld\n", static_cast<long long>(table.cellsCreated()));
     std::printf("row views built in all          %lld\n", static_cast<long long>(table.rowViewsCreated()));
     std::printf("own memory per record (layout)   %.0f bytes\n", ownBytes);
-    std::printf("heap growth, 2nd shown table     %ld bytes for %d records and %lld cells (%.1f bytes per record)\n",
-                heapAfter - heapBefore, kRecords, static_cast<long long>(secondCells),
-                double(heapAfter - heapBefore) / kRecords);
+    std::printf(
+        "heap growth, 2nd shown table     %ld bytes for %d records and %lld cells (%.1f bytes per record)\n",
+        heapAfter - heapBefore, kRecords, static_cast<long long>(secondCells),
+        double(heapAfter - heapBefore) / kRecords);
     const double measuredPerRecord = double(heapAfter - heapBefore) / kRecords;
-    const bool ok = std::min(cold.front(), cpu.front()) < 20 && measuredPerRecord < 2048 && table.rowViewsCreated() <= rowsInSight + 2 &&
-                    table.cellsCreated() <= rowsInSight + 2 && ownBytes < 2048;
+    const bool ok = std::min(cold.front(), cpu.front()) < 20 && measuredPerRecord < 2048 &&
+                    table.rowViewsCreated() <= rowsInSight + 2 && table.cellsCreated() <= rowsInSight + 2 &&
+                    ownBytes < 2048;
     std::printf("%s\n", ok ? "within the goals" : "OUTSIDE the goals");
     return ok ? 0 : 1;
 }

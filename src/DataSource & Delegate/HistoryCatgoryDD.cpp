@@ -27,15 +27,16 @@ QSize pictureBox(const QLabel* imageView) {
 }
 
 QPixmap fitted(const QImage& image, const QSize& box, qreal ratio) {
-    QPixmap pixmap = QPixmap::fromImage(
-        image.scaled(box * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(image.scaled(box * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
 } // namespace
 
-HistoryCatgoryDD::HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates, std::function<void(std::int64_t)> onSelectRow)
+HistoryCatgoryDD::HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates,
+                                   std::function<void(std::int64_t)> onSelectRow)
     : categories_(std::move(cates)), selectCategoryRow_(std::move(onSelectRow)) {}
 
 void HistoryCatgoryDD::sort(const QString& sortDirection, const QString& sortby) {
@@ -89,7 +90,9 @@ std::int64_t HistoryCatgoryDD::numberOfRows(platform::TableView* /*table*/) {
     return static_cast<std::int64_t>(filterFiles_.size());
 }
 
-double HistoryCatgoryDD::heightOfRow(platform::TableView* /*table*/, std::int64_t /*row*/) { return kRowHeight; }
+double HistoryCatgoryDD::heightOfRow(platform::TableView* /*table*/, std::int64_t /*row*/) {
+    return kRowHeight;
+}
 
 QWidget* HistoryCatgoryDD::viewFor(platform::TableView* table, std::int64_t /*column*/, std::int64_t row) {
     if (row < 0 || row >= numberOfRows(table) || !table || !filterFiles_[static_cast<std::size_t>(row)])
@@ -117,8 +120,10 @@ QWidget* HistoryCatgoryDD::viewFor(platform::TableView* table, std::int64_t /*co
     const std::int64_t current = selectRow_ ? selectRow_->current_row() : 0;
     const bool isCurrent = row == current;
     const RowStyles& styles = rowStyles();
-    UIUtil::setTextAttribute(cell->categoryTitle, isCurrent ? styles.titleSelect : styles.titleUnselect, Qt::AlignLeft);
-    UIUtil::setTextAttribute(cell->categorySize, isCurrent ? styles.sizeSelect : styles.sizeUnselect, Qt::AlignLeft);
+    UIUtil::setTextAttribute(cell->categoryTitle, isCurrent ? styles.titleSelect : styles.titleUnselect,
+                             Qt::AlignLeft);
+    UIUtil::setTextAttribute(cell->categorySize, isCurrent ? styles.sizeSelect : styles.sizeUnselect,
+                             Qt::AlignLeft);
     return cell;
 }
 

@@ -16,7 +16,9 @@
 
 // The history table's data source and delegate: the records it shows (filterFiles), in list order
 // or sorted, narrowed by a search text, and every click on a row handed to the main window.
-class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, public platform::TableViewDelegate {
+class HistoryCatgoryDD : public QObject,
+                         public platform::TableViewDataSource,
+                         public platform::TableViewDelegate {
   public:
     // The table stays empty until reloadData() or searchFiles() runs.
     HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates, std::function<void(std::int64_t)> onSelectRow);
@@ -29,7 +31,9 @@ class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, p
     void setKeywords(const QString& keywords) { keywords_ = keywords; }
     QString cellViewName() const { return QStringLiteral("categoryCell"); }
     const std::function<void(std::int64_t)>& selectCategoryRow() const { return selectCategoryRow_; }
-    void setSelectCategoryRow(std::function<void(std::int64_t)> callback) { selectCategoryRow_ = std::move(callback); }
+    void setSelectCategoryRow(std::function<void(std::int64_t)> callback) {
+        selectCategoryRow_ = std::move(callback);
+    }
     // Non-owning: the main window sets itself.
     CategorySelectRow* selectRow() const { return selectRow_; }
     void setSelectRow(CategorySelectRow* selectRow) { selectRow_ = selectRow; }

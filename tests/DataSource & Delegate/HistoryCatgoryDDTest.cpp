@@ -47,8 +47,10 @@ PlistValue themeFile() {
     return root;
 }
 
-CategoryInfoPtr record(const QString& title, std::int64_t size = 1000, std::optional<QImage> picture = std::nullopt) {
-    return std::make_shared<CategoryInfo>(title, size, platform::Url::fileURLWithPath(QStringLiteral("/tmp/") + title), 0,
+CategoryInfoPtr record(const QString& title, std::int64_t size = 1000,
+                       std::optional<QImage> picture = std::nullopt) {
+    return std::make_shared<CategoryInfo>(title, size,
+                                          platform::Url::fileURLWithPath(QStringLiteral("/tmp/") + title), 0,
                                           size, 0, std::move(picture));
 }
 
@@ -135,7 +137,8 @@ TEST_F(HistoryCatgoryDDTest, ShowsNothingUntilReloadedOrSearched) {
 }
 
 TEST_F(HistoryCatgoryDDTest, ReloadShowsTheRecordsInListOrderAt69PointsEach) {
-    presenter.reloadData({record(QStringLiteral("c.pdf")), record(QStringLiteral("a.pdf")), record(QStringLiteral("b.pdf"))});
+    presenter.reloadData(
+        {record(QStringLiteral("c.pdf")), record(QStringLiteral("a.pdf")), record(QStringLiteral("b.pdf"))});
     table.reloadData();
     ASSERT_EQ(table.numberOfRows(), 3);
     const QString expected[] = {QStringLiteral("c.pdf"), QStringLiteral("a.pdf"), QStringLiteral("b.pdf")};
@@ -185,7 +188,8 @@ TEST_F(HistoryCatgoryDDTest, RowTextsFromTheStoredTitleAndSize) {
 }
 
 TEST_F(HistoryCatgoryDDTest, PictureOrThePdfImage) {
-    presenter.reloadData({record(QStringLiteral("red.pdf"), 1, solid(Qt::red)), record(QStringLiteral("none.pdf"))});
+    presenter.reloadData(
+        {record(QStringLiteral("red.pdf"), 1, solid(Qt::red)), record(QStringLiteral("none.pdf"))});
     table.reloadData();
     const QImage shown = cell(0)->categoryImage->pixmap().toImage();
     ASSERT_FALSE(shown.isNull());
@@ -208,8 +212,8 @@ TEST_F(HistoryCatgoryDDTest, PictureOrThePdfImage) {
 }
 
 TEST_F(HistoryCatgoryDDTest, SelectStylesFollowTheCurrentRow) {
-    presenter.reloadData({record(QStringLiteral("0.pdf")), record(QStringLiteral("1.pdf")), record(QStringLiteral("2.pdf")),
-                          record(QStringLiteral("3.pdf"))});
+    presenter.reloadData({record(QStringLiteral("0.pdf")), record(QStringLiteral("1.pdf")),
+                          record(QStringLiteral("2.pdf")), record(QStringLiteral("3.pdf"))});
     struct Case {
         const char* name;
         bool withSelectRow;
@@ -274,7 +278,8 @@ TEST_F(HistoryCatgoryDDTest, SearchMatchesTheStoredTitleIgnoringCase) {
         {QStringLiteral("REP"), {QStringLiteral("Report.pdf"), QStringLiteral("rep%20card.pdf")}},
         {QStringLiteral("rep card"), {}},
         {QStringLiteral("%20C"), {QStringLiteral("rep%20card.pdf")}},
-        {QString(), {QStringLiteral("Report.pdf"), QStringLiteral("rep%20card.pdf"), QStringLiteral("Invoice.pdf")}},
+        {QString(),
+         {QStringLiteral("Report.pdf"), QStringLiteral("rep%20card.pdf"), QStringLiteral("Invoice.pdf")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keywords.toStdString());
@@ -289,7 +294,8 @@ TEST_F(HistoryCatgoryDDTest, SearchMatchesTheStoredTitleIgnoringCase) {
 }
 
 TEST_F(HistoryCatgoryDDTest, SortReordersOnlyTheShownRecords) {
-    const std::vector<CategoryInfoPtr> list = {record(QStringLiteral("b.pdf"), 10), record(QStringLiteral("c.pdf"), 30),
+    const std::vector<CategoryInfoPtr> list = {record(QStringLiteral("b.pdf"), 10),
+                                               record(QStringLiteral("c.pdf"), 30),
                                                record(QStringLiteral("a.pdf"), 20)};
     struct Case {
         QString direction;
@@ -351,8 +357,8 @@ TEST_F(HistoryCatgoryDDTest, NoUsableCellDefinitionGivesNoView) {
 TEST_F(HistoryCatgoryDDTest, ReusedCellsShowTheirNewRecordAfresh) {
     std::vector<CategoryInfoPtr> many;
     for (int i = 0; i < 50; ++i)
-        many.push_back(record(QStringLiteral("file%1.pdf").arg(i), i * 1000, i % 2 ? std::optional(solid(Qt::blue))
-                                                                               : std::nullopt));
+        many.push_back(record(QStringLiteral("file%1.pdf").arg(i), i * 1000,
+                              i % 2 ? std::optional(solid(Qt::blue)) : std::nullopt));
     presenter.reloadData(many);
     table.reloadData();
     const std::int64_t built = table.cellsCreated();

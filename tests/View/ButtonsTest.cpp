@@ -18,7 +18,8 @@ void enterAt(QWidget* w, QPoint at) {
 }
 void moveTo(QWidget* w, QPoint at) {
     const QPointF local(at);
-    QMouseEvent e(QEvent::MouseMove, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseMove, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
 void leave(QWidget* w) {
@@ -88,10 +89,8 @@ TEST(BtnCellView, ImageGoesTenPointsBeyondItsFrame) {
         QRectF drawn;
     };
     const Case cases[] = {
-        {{4, 6, 20, 20}, {34, 6, 20, 20}},
-        {{30, 6, -20, 20}, {40, 6, 20, 20}},
-        {{4, 6, 0, 0}, {14, 6, 0, 0}},
-        {{0, 30, 16, -10}, {26, 20, 16, 10}},
+        {{4, 6, 20, 20}, {34, 6, 20, 20}},   {{30, 6, -20, 20}, {40, 6, 20, 20}},
+        {{4, 6, 0, 0}, {14, 6, 0, 0}},       {{0, 30, 16, -10}, {26, 20, 16, 10}},
         {{2.5, 3, 10, 7}, {22.5, 3, 10, 7}},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "View/DestinationView.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,7 +67,8 @@ TEST_F(DestinationViewTest, StartsWithItsSettings) {
     EXPECT_TRUE(fresh.canOpenPanel());
     EXPECT_FALSE(fresh.isReceivingDrag());
     EXPECT_EQ(DestinationView::lineWidth, 5.0);
-    EXPECT_EQ(fresh.acceptableTypes(), (QStringList{QStringLiteral("text/plain"), QStringLiteral("text/uri-list")}));
+    EXPECT_EQ(fresh.acceptableTypes(),
+              (QStringList{QStringLiteral("text/plain"), QStringLiteral("text/uri-list")}));
     EXPECT_FALSE(fresh.acceptDrops());
     fresh.setup();
     EXPECT_TRUE(fresh.acceptDrops());
@@ -89,11 +90,15 @@ TEST_F(DestinationViewTest, DropsHandOverTheFirstFileOnly) {
         bool receivingAfter;
     };
     const Case cases[] = {
-        {"several files", [&] { return filesDrag({pdf, other}); }, true, pdf, false},
+        {"several files",
+         [&] {
+             return filesDrag({pdf, other});
+         },
+         true, pdf, false},
         {"a folder", [&] { return filesDrag({folder}); }, true, folder, false},
         {"a file that is not a PDF", [&] { return filesDrag({text}); }, true, text, false},
-        {"a file that does not exist", [&] { return filesDrag({dir.filePath(QStringLiteral("gone.pdf"))}); }, true,
-         dir.filePath(QStringLiteral("gone.pdf")), false},
+        {"a file that does not exist", [&] { return filesDrag({dir.filePath(QStringLiteral("gone.pdf"))}); },
+         true, dir.filePath(QStringLiteral("gone.pdf")), false},
         {"plain text",
          [] {
              auto d = std::make_unique<QMimeData>();
@@ -165,13 +170,15 @@ TEST_F(DestinationViewTest, EnteringAndLeavingDriveTheHighlight) {
             zone.setup();
         QMimeData data;
         data.setData(c.format, QByteArrayLiteral("x"));
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(&zone, &enter);
         EXPECT_EQ(enter.isAccepted(), c.offered);
         EXPECT_EQ(zone.isReceivingDrag(), c.offered);
         if (c.offered) {
             EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
-            QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                                Qt::NoModifier);
             QCoreApplication::sendEvent(&zone, &move);
             EXPECT_TRUE(move.isAccepted());
             EXPECT_EQ(move.dropAction(), Qt::CopyAction);
@@ -190,7 +197,8 @@ TEST_F(DestinationViewTest, HighlightFrameRunsAlongTheBounds) {
     const QImage frame = view.grab().toImage();
     const int w = frame.width(), h = frame.height();
     // Centred on the edge: about half of the 5-pixel line is inside the view.
-    for (const QPoint p : {QPoint(0, h / 2), QPoint(1, h / 2), QPoint(w / 2, 0), QPoint(w - 1, h / 2), QPoint(w / 2, h - 2)})
+    for (const QPoint p :
+         {QPoint(0, h / 2), QPoint(1, h / 2), QPoint(w / 2, 0), QPoint(w - 1, h / 2), QPoint(w / 2, h - 2)})
         EXPECT_EQ(frame.pixelColor(p), highlight) << p.x() << "," << p.y();
     for (const QPoint p : {QPoint(4, h / 2), QPoint(w / 2, h / 2), QPoint(w - 5, h / 2)})
         EXPECT_NE(frame.pixelColor(p), highlight) << p.x() << "," << p.y();

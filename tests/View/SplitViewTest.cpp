@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "View/SplitView.h"
+#include "TestSupport.h"
 #include "platform/Dispatch.h"
 
 #include <QTest>
