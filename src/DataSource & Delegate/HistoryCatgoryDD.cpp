@@ -7,8 +7,11 @@
 #include "platform/Url.h"
 #include "platform/widgets/NamedImage.h"
 
+#include "platform/Bundle.h"
+
 #include <QLocale>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -24,15 +27,16 @@ QSize pictureBox(const QLabel* imageView) {
 }
 
 QPixmap fitted(const QImage& image, const QSize& box, qreal ratio) {
-    QPixmap pixmap = QPixmap::fromImage(
-        image.scaled(box * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(image.scaled(box * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
 } // namespace
 
-HistoryCatgoryDD::HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates, std::function<void(std::int64_t)> onSelectRow)
+HistoryCatgoryDD::HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates,
+                                   std::function<void(std::int64_t)> onSelectRow)
     : categories_(std::move(cates)), selectCategoryRow_(std::move(onSelectRow)) {}
 
 void HistoryCatgoryDD::sort(const QString& sortDirection, const QString& sortby) {
@@ -86,7 +90,9 @@ std::int64_t HistoryCatgoryDD::numberOfRows(platform::TableView* /*table*/) {
     return static_cast<std::int64_t>(filterFiles_.size());
 }
 
-double HistoryCatgoryDD::heightOfRow(platform::TableView* /*table*/, std::int64_t /*row*/) { return kRowHeight; }
+double HistoryCatgoryDD::heightOfRow(platform::TableView* /*table*/, std::int64_t /*row*/) {
+    return kRowHeight;
+}
 
 QWidget* HistoryCatgoryDD::viewFor(platform::TableView* table, std::int64_t /*column*/, std::int64_t row) {
     if (row < 0 || row >= numberOfRows(table) || !table || !filterFiles_[static_cast<std::size_t>(row)])
@@ -109,19 +115,40 @@ QWidget* HistoryCatgoryDD::viewFor(platform::TableView* table, std::int64_t /*co
     if (record.images() && !record.images()->isNull())
         cell->categoryImage->setPixmap(fitted(*record.images(), box, ratio));
     else
-        cell->categoryImage->setPixmap(platform::namedImage(QStringLiteral("PDF"), box));
+        cell->categoryImage->setPixmap(placeholder(box, ratio));
 
     const std::int64_t current = selectRow_ ? selectRow_->current_row() : 0;
     const bool isCurrent = row == current;
-    UIUtil::setTextAttribute(cell->categoryTitle,
-                             UIInfo::nsMyUI(isCurrent ? QStringLiteral("category_title_select_font")
-                                                      : QStringLiteral("category_title_unselect_font")),
+    const RowStyles& styles = rowStyles();
+    UIUtil::setTextAttribute(cell->categoryTitle, isCurrent ? styles.titleSelect : styles.titleUnselect,
                              Qt::AlignLeft);
-    UIUtil::setTextAttribute(cell->categorySize,
-                             UIInfo::nsMyUI(isCurrent ? QStringLiteral("category_size_text_select_font")
-                                                      : QStringLiteral("category_size_text_unselect_font")),
+    UIUtil::setTextAttribute(cell->categorySize, isCurrent ? styles.sizeSelect : styles.sizeUnselect,
                              Qt::AlignLeft);
     return cell;
+}
+
+const HistoryCatgoryDD::RowStyles& HistoryCatgoryDD::rowStyles() {
+    if (!styles_) {
+        styles_ = RowStyles{UIInfo::nsMyUI(QStringLiteral("category_title_select_font")),
+                            UIInfo::nsMyUI(QStringLiteral("category_title_unselect_font")),
+                            UIInfo::nsMyUI(QStringLiteral("category_size_text_select_font")),
+                            UIInfo::nsMyUI(QStringLiteral("category_size_text_unselect_font"))};
+        QTimer::singleShot(0, this, [this] { styles_.reset(); });
+    }
+    return *styles_;
+}
+
+QPixmap HistoryCatgoryDD::placeholder(const QSize& box, qreal ratio) {
+    const QString key = QStringLiteral("%1|%2x%3@%4")
+                            .arg(platform::Bundle::main().bundlePath())
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(ratio);
+    if (key != placeholderKey_) {
+        placeholderKey_ = key;
+        placeholder_ = platform::namedImage(QStringLiteral("PDF"), box);
+    }
+    return placeholder_;
 }
 
 bool HistoryCatgoryDD::shouldSelectRow(platform::TableView* /*table*/, std::int64_t row) {

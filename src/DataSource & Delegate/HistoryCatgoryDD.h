@@ -4,15 +4,21 @@
 #include "Model/CategoryInfo.h"
 #include "platform/widgets/TableView.h"
 
+#include "Utils/MyUI.h"
+
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The history table's data source and delegate: the records it shows (filterFiles), in list order
 // or sorted, narrowed by a search text, and every click on a row handed to the main window.
-class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, public platform::TableViewDelegate {
+class HistoryCatgoryDD : public QObject,
+                         public platform::TableViewDataSource,
+                         public platform::TableViewDelegate {
   public:
     // The table stays empty until reloadData() or searchFiles() runs.
     HistoryCatgoryDD(std::vector<CategoryInfoPtr> cates, std::function<void(std::int64_t)> onSelectRow);
@@ -25,7 +31,9 @@ class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, p
     void setKeywords(const QString& keywords) { keywords_ = keywords; }
     QString cellViewName() const { return QStringLiteral("categoryCell"); }
     const std::function<void(std::int64_t)>& selectCategoryRow() const { return selectCategoryRow_; }
-    void setSelectCategoryRow(std::function<void(std::int64_t)> callback) { selectCategoryRow_ = std::move(callback); }
+    void setSelectCategoryRow(std::function<void(std::int64_t)> callback) {
+        selectCategoryRow_ = std::move(callback);
+    }
     // Non-owning: the main window sets itself.
     CategorySelectRow* selectRow() const { return selectRow_; }
     void setSelectRow(CategorySelectRow* selectRow) { selectRow_ = selectRow; }
@@ -51,9 +59,20 @@ class HistoryCatgoryDD : public QObject, public platform::TableViewDataSource, p
     bool shouldSelectRow(platform::TableView* table, std::int64_t row) override;
 
   private:
+    struct RowStyles {
+        MyUI titleSelect, titleUnselect, sizeSelect, sizeUnselect;
+    };
+    const RowStyles& rowStyles();
+    QPixmap placeholder(const QSize& box, qreal ratio);
+
     std::vector<CategoryInfoPtr> categories_;
     std::vector<CategoryInfoPtr> filterFiles_;
     QString keywords_;
     std::function<void(std::int64_t)> selectCategoryRow_;
     CategorySelectRow* selectRow_ = nullptr;
+    // The theme is read once for a burst of rows (until control returns to the event loop) rather
+    // than twice per row; the "PDF" picture is drawn once per bundle and size.
+    std::optional<RowStyles> styles_;
+    QString placeholderKey_;
+    QPixmap placeholder_;
 };

@@ -30,26 +30,32 @@ BtnCellView::Layout BtnCellView::layout() const {
     initStyleOption(&option);
     const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     const QSize imageSize = shownIconSize();
-    const int textWidth = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
+    const int textWidth =
+        text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
     const int gap = textWidth > 0 && imageSize.isValid() ? kTitleToImage : 0;
-    const int groupWidth = textWidth + gap + (imageSize.isValid() ? imageSize.width() : 0);
+    // Centred as a whole: title, icon slot and the moved icon beyond it.
+    const int imageSpan = imageSize.isValid() ? 2 * imageSize.width() + static_cast<int>(kImageShift) : 0;
+    const int groupWidth = textWidth + gap + imageSpan;
     const int left = contents.x() + (contents.width() - groupWidth) / 2;
     Layout out;
     out.text = QRect(left, contents.y(), textWidth, contents.height());
-    // The image slot is laid out so that, once drawn 10 points beyond it, the image follows the
-    // title at the usual gap: title and image stay centred together.
     if (imageSize.isValid())
-        out.image = QRectF(left + textWidth + gap - imageSize.width() - kImageShift,
-                           contents.y() + (contents.height() - imageSize.height()) / 2.0, imageSize.width(),
-                           imageSize.height());
+        out.image =
+            QRectF(left + textWidth + gap, contents.y() + (contents.height() - imageSize.height()) / 2.0,
+                   imageSize.width(), imageSize.height());
     return out;
 }
 
-QRectF BtnCellView::imageFrame() const { return layout().image; }
+QRectF BtnCellView::imageFrame() const {
+    return layout().image;
+}
 
 QSize BtnCellView::sizeHint() const {
-    // Title, gap and image side by side: the base hint already counts them.
-    return QPushButton::sizeHint() + QSize(kTitleToImage * 2, 0);
+    QSize hint = QPushButton::sizeHint();
+    const QSize imageSize = shownIconSize();
+    if (imageSize.isValid())
+        hint.rwidth() += imageSize.width() + static_cast<int>(kImageShift);
+    return hint;
 }
 
 void BtnCellView::paintEvent(QPaintEvent* /*event*/) {
@@ -63,7 +69,9 @@ void BtnCellView::paintEvent(QPaintEvent* /*event*/) {
         style()->drawItemText(&painter, where.text, Qt::AlignCenter | Qt::TextShowMnemonic, option.palette,
                               isEnabled(), text(), QPalette::ButtonText);
     if (!where.image.isEmpty()) {
-        const QIcon::Mode mode = !isEnabled() ? QIcon::Disabled : underMouse() ? QIcon::Active : QIcon::Normal;
+        const QIcon::Mode mode = !isEnabled()   ? QIcon::Disabled
+                                 : underMouse() ? QIcon::Active
+                                                : QIcon::Normal;
         const QIcon::State state = isChecked() ? QIcon::On : QIcon::Off;
         icon().paint(&painter, imageRect(where.image).toRect(), Qt::AlignCenter, mode, state);
     }

@@ -5,10 +5,10 @@
 
 // A push button that draws its icon 10 pixels beyond the place its layout gives the icon.
 //
-// The layout is the app's "title, then image" one: title and icon slot centred together in the
-// style's contents rectangle, the slot 4 pixels after the title. The bezel, focus frame and title
-// are drawn by the style where that layout puts them; only the icon moves, to imageRect(slot).
-// sizeHint() leaves room for the moved icon.
+// The layout is the app's "title, then image" one: the icon slot F lies 4 pixels after the title,
+// and title, slot and the moved icon are centred together in the style's contents rectangle, so
+// the icon drawn at imageRect(F) stays inside the button. The bezel, focus frame and title are the
+// style's; only the icon moves. sizeHint() leaves room for the moved icon.
 class BtnCellView : public QPushButton {
   public:
     explicit BtnCellView(QWidget* parent = nullptr);

@@ -13,8 +13,14 @@ bool BtnView::event(QEvent* event) {
     return handled;
 }
 
-void BtnView::viewDidMoveToWindow() { tracking_.addTrackingRect(rect(), true); }
+void BtnView::viewDidMoveToWindow() {
+    tracking_.addTrackingRect(rect(), true);
+}
 
-void BtnView::mouseEntered(QEvent* /*event*/) { setCursor(Qt::PointingHandCursor); }
+void BtnView::mouseEntered(QEvent* /*event*/) {
+    setCursor(Qt::PointingHandCursor);
+}
 
-void BtnView::mouseExited(QEvent* /*event*/) { setCursor(Qt::ArrowCursor); }
+void BtnView::mouseExited(QEvent* /*event*/) {
+    setCursor(Qt::ArrowCursor);
+}

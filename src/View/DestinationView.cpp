@@ -1,5 +1,7 @@
 #include "View/DestinationView.h"
 
+#include "platform/widgets/Layer.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -9,10 +11,14 @@
 #include <QUrl>
 
 DestinationView::DestinationView(QWidget* parent)
-    : QWidget(parent), tracking_(this, {[this] { viewDidMoveToWindow(); }, [this](QEvent* e) { mouseEntered(e); },
-                                        [this](QEvent* e) { mouseExited(e); }}) {
-    // Nothing of its own behind the main window's picture and texts.
+    : QWidget(parent),
+      tracking_(this, {[this] { viewDidMoveToWindow(); }, [this](QEvent* e) { mouseEntered(e); },
+                       [this](QEvent* e) { mouseExited(e); }}) {
+    // Nothing of its own behind the main window's picture and texts: a layer with a clear background.
     setAutoFillBackground(false);
+    platform::setWantsLayer(this, true);
+    if (const auto layer = platform::layer(this))
+        layer->backgroundColor = Qt::transparent;
     setFocusPolicy(Qt::ClickFocus);
 }
 
@@ -20,7 +26,9 @@ QStringList DestinationView::acceptableTypes() const {
     return {QStringLiteral("text/plain"), QStringLiteral("text/uri-list")};
 }
 
-void DestinationView::setup() { registerForDraggedTypes(acceptableTypes()); }
+void DestinationView::setup() {
+    registerForDraggedTypes(acceptableTypes());
+}
 
 void DestinationView::registerForDraggedTypes(const QStringList& types) {
     for (const QString& type : types)
@@ -112,14 +120,18 @@ bool DestinationView::event(QEvent* event) {
     return handled;
 }
 
-void DestinationView::viewDidMoveToWindow() { tracking_.addTrackingRect(rect(), true); }
+void DestinationView::viewDidMoveToWindow() {
+    tracking_.addTrackingRect(rect(), true);
+}
 
 void DestinationView::mouseEntered(QEvent* /*event*/) {
     if (canOpenPanel_)
         setCursor(Qt::PointingHandCursor);
 }
 
-void DestinationView::mouseExited(QEvent* /*event*/) { setCursor(Qt::ArrowCursor); }
+void DestinationView::mouseExited(QEvent* /*event*/) {
+    setCursor(Qt::ArrowCursor);
+}
 
 void DestinationView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);

@@ -4,7 +4,20 @@
 #include "platform/widgets/TableView.h"
 #include "ui_HistoryCategoryCell.h"
 
+#include <QPainter>
+
 HistoryCategoryCellView::HistoryCategoryCellView(QWidget* parent) : QWidget(parent) {}
+
+void HistoryCategoryCellView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!categoryImage || categoryImage->isHidden())
+        return;
+    QPainter painter(this);
+    const QRect box = categoryImage->geometry();
+    painter.fillRect(box, Qt::white);
+    painter.setPen(QColor(206, 210, 216));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+}
 
 HistoryCategoryCellView* HistoryCategoryCellView::fromDefinition(QWidget* parent) {
     auto* cell = new HistoryCategoryCellView(parent);

@@ -26,4 +26,8 @@ class HistoryCategoryCellView : public QWidget {
     QPointer<QLabel> categoryImage;
     QPointer<QLabel> categoryTitle;
     QPointer<QLabel> categorySize;
+
+  protected:
+    // The picture sits on white inside a thin border, drawn here so the image view stays plain.
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -40,8 +40,8 @@ class MyQLPreviewView::PageStrip : public QWidget {
             return;
         }
         const auto& tops = view_->pageTops_;
-        const int first = static_cast<int>(
-            std::max<std::ptrdiff_t>(0, std::upper_bound(tops.begin(), tops.end(), event->rect().top()) - tops.begin() - 1));
+        const int first = static_cast<int>(std::max<std::ptrdiff_t>(
+            0, std::upper_bound(tops.begin(), tops.end(), event->rect().top()) - tops.begin() - 1));
         const qreal ratio = devicePixelRatioF();
         for (int page = first; page < view_->pageCount(); ++page) {
             const QRect slot = view_->pageRect(page);
@@ -79,7 +79,7 @@ MyQLPreviewView::MyQLPreviewView(QWidget* parent) : QScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
     viewport()->setPalette(pal);
     for (QWidget* w : std::initializer_list<QWidget*>{this, viewport(), strip_, verticalScrollBar(),
-                                                        horizontalScrollBar()})
+                                                      horizontalScrollBar()})
         w->setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setSingleStep(24);
     // setFocus() cannot be refused up front, so focus that lands here goes straight back.
@@ -98,7 +98,9 @@ void MyQLPreviewView::refuseFocus(QWidget* old, QWidget* now) {
         now->clearFocus();
 }
 
-int MyQLPreviewView::pageCount() const { return static_cast<int>(pageSizes_.size()); }
+int MyQLPreviewView::pageCount() const {
+    return static_cast<int>(pageSizes_.size());
+}
 
 void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
     dropCache();
@@ -183,7 +185,8 @@ const QImage* MyQLPreviewView::pageImage(int page, const QSize& pixelSize) {
     if (it != cache_.end()) {
         const QSize have = it->second.image.size();
         // Good enough while it fits the slot within a pixel either way.
-        if (std::abs(have.width() - pixelSize.width()) <= 1 || std::abs(have.height() - pixelSize.height()) <= 1) {
+        if (std::abs(have.width() - pixelSize.width()) <= 1 ||
+            std::abs(have.height() - pixelSize.height()) <= 1) {
             lru_.splice(lru_.begin(), lru_, it->second.lru);
             return &it->second.image;
         }

@@ -63,8 +63,8 @@ class MyQLPreviewView : public QScrollArea {
     void refuseFocus(QWidget* old, QWidget* now);
 
     std::unique_ptr<platform::PdfDocument> document_;
-    std::vector<QSizeF> pageSizes_;  // points
-    std::vector<int> pageTops_;      // pixels, at the current width
+    std::vector<QSizeF> pageSizes_; // points
+    std::vector<int> pageTops_;     // pixels, at the current width
     PageStrip* strip_ = nullptr;
     std::unordered_map<int, CachedPage> cache_;
     std::list<int> lru_;

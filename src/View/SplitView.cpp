@@ -20,7 +20,9 @@ int minimumExtent(const QWidget* widget, Qt::Orientation orientation) {
 
 } // namespace
 
-SplitView::SplitView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) { applyDividerThickness(); }
+SplitView::SplitView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+    applyDividerThickness();
+}
 
 void SplitView::setShowThickness(double showThickness) {
     showThickness_ = showThickness;

@@ -25,8 +25,9 @@ class SplitView : public QSplitter {
     // The width constraint has no counterpart in a splitter and is not used. completion runs once,
     // afterwards, posted to the main thread: true when the request was carried out, false for a
     // pane that is not a child or a divider index out of range.
-    void collapseOrExpandPane(QWidget* pane, std::int64_t dividerIndex, double& lastWidth, double animationTime,
-                              bool collapsesRightward, const platform::LayoutConstraint& widthConstraint,
+    void collapseOrExpandPane(QWidget* pane, std::int64_t dividerIndex, double& lastWidth,
+                              double animationTime, bool collapsesRightward,
+                              const platform::LayoutConstraint& widthConstraint,
                               std::function<void(bool)> completion);
 
   protected:

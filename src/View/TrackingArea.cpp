@@ -3,13 +3,16 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
-TrackingArea::TrackingArea(QWidget* view, Callbacks callbacks) : view_(view), callbacks_(std::move(callbacks)) {
+TrackingArea::TrackingArea(QWidget* view, Callbacks callbacks)
+    : view_(view), callbacks_(std::move(callbacks)) {
     // Movement inside the view is what crosses a rectangle smaller than the view.
     if (view)
         view->setMouseTracking(true);
 }
 
-void TrackingArea::addTrackingRect(const QRect& rect, bool assumeInside) { tracked_.push_back({rect, assumeInside}); }
+void TrackingArea::addTrackingRect(const QRect& rect, bool assumeInside) {
+    tracked_.push_back({rect, assumeInside});
+}
 
 std::vector<QRect> TrackingArea::rects() const {
     std::vector<QRect> out;

@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "platform/widgets/TableView.h"
+#include "TestSupport.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -186,8 +186,8 @@ TEST_F(TableViewTest, RowsWithoutACellStayEmpty) {
 TEST_F(TableViewTest, TheWheelScrollsTowardsItsTarget) {
     table.reloadData();
     const QPoint at = table.viewport()->rect().center();
-    QWheelEvent wheel(at, table.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, table.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(table.viewport(), &wheel);
     EXPECT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() == 120; }));
     EXPECT_EQ(textAt(table, 4), QStringLiteral("row 4"));

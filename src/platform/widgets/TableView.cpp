@@ -47,8 +47,12 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 TableView::~TableView() = default;
 
-void TableView::setDataSource(TableViewDataSource* dataSource) { dataSource_ = dataSource; }
-void TableView::setDelegate(TableViewDelegate* delegate) { delegate_ = delegate; }
+void TableView::setDataSource(TableViewDataSource* dataSource) {
+    dataSource_ = dataSource;
+}
+void TableView::setDelegate(TableViewDelegate* delegate) {
+    delegate_ = delegate;
+}
 
 void TableView::registerCellFactory(const QString& identifier, std::function<QWidget*()> factory) {
     if (factory)
@@ -97,7 +101,8 @@ void TableView::reloadData() {
     std::int64_t y = 0;
     for (std::size_t r = 0; r < rowCount_; ++r) {
         rowTops_[r] = y;
-        const double h = delegate_ ? delegate_->heightOfRow(this, static_cast<std::int64_t>(r)) : kDefaultRowHeight;
+        const double h =
+            delegate_ ? delegate_->heightOfRow(this, static_cast<std::int64_t>(r)) : kDefaultRowHeight;
         y += std::isfinite(h) && h > 0 ? static_cast<std::int64_t>(std::lround(h)) : 0;
     }
     rowTops_[rowCount_] = y;
@@ -113,7 +118,9 @@ void TableView::selectRowIndexes(std::int64_t row, bool /*byExtendingSelection*/
     setSelection(row);
 }
 
-void TableView::deselectAll() { setSelection(-1); }
+void TableView::deselectAll() {
+    setSelection(-1);
+}
 
 void TableView::setSelection(std::int64_t row) {
     if (row == selectedRow_)
@@ -139,7 +146,8 @@ QRect TableView::rectOfRow(std::int64_t row) const {
         return {};
     const auto r = static_cast<std::size_t>(row);
     const std::int64_t top = rowTops_[r] - verticalScrollBar()->value();
-    return QRect(0, static_cast<int>(top), viewport()->width(), static_cast<int>(rowTops_[r + 1] - rowTops_[r]));
+    return QRect(0, static_cast<int>(top), viewport()->width(),
+                 static_cast<int>(rowTops_[r + 1] - rowTops_[r]));
 }
 
 std::int64_t TableView::rowAtPoint(const QPoint& viewportPoint) const {
@@ -156,7 +164,9 @@ std::int64_t TableView::rowAtContentY(std::int64_t y) const {
     return static_cast<std::int64_t>(it - rowTops_.begin()) - 1;
 }
 
-std::int64_t TableView::contentHeight() const { return rowTops_[rowCount_]; }
+std::int64_t TableView::contentHeight() const {
+    return rowTops_[rowCount_];
+}
 
 void TableView::scrollRowToVisible(std::int64_t row) {
     if (row < 0 || row >= numberOfRows())
@@ -269,7 +279,9 @@ void TableView::resizeEvent(QResizeEvent* event) {
     layoutRows();
 }
 
-void TableView::scrollContentsBy(int /*dx*/, int /*dy*/) { layoutRows(); }
+void TableView::scrollContentsBy(int /*dx*/, int /*dy*/) {
+    layoutRows();
+}
 
 void TableView::clickRow(std::int64_t row) {
     if (row < 0 || row >= numberOfRows())
