@@ -8,6 +8,7 @@
 namespace {
 constexpr int kTitleToImage = 4;
 constexpr double kImageShift = 10;
+constexpr int kSidePadding = 8;
 } // namespace
 
 BtnCellView::BtnCellView(QWidget* parent) : QPushButton(parent) {}
@@ -55,6 +56,8 @@ QSize BtnCellView::sizeHint() const {
     const QSize imageSize = shownIconSize();
     if (imageSize.isValid())
         hint.rwidth() += imageSize.width() + static_cast<int>(kImageShift);
+    // Breathing room at both ends: the app's buttons are flat, with only a thin border around them.
+    hint.rwidth() += 2 * kSidePadding;
     return hint;
 }
 
