@@ -16,6 +16,8 @@ static void PrintTo(PlistFormat format, std::ostream* os) {
 using platform::PlistFormat;
 using platform::PlistValue;
 
+using testsupport::expectColor;
+
 namespace {
 
 PlistValue integer(std::int64_t v) {
@@ -75,13 +77,6 @@ void expectRecord(const MyUI& actual, const MyUI& expected) {
     EXPECT_EQ(actual.gradual, expected.gradual);
 }
 
-void expectColor(const QColor& actual, double r, double g, double b, double a) {
-    ASSERT_TRUE(actual.isValid());
-    EXPECT_NEAR(actual.redF(), r, 1e-3);
-    EXPECT_NEAR(actual.greenF(), g, 1e-3);
-    EXPECT_NEAR(actual.blueF(), b, 1e-3);
-    EXPECT_NEAR(actual.alphaF(), a, 1e-3);
-}
 
 struct RecordCase {
     const char* key;

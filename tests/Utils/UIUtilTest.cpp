@@ -15,6 +15,8 @@
 
 using platform::PlistValue;
 
+using testsupport::expectColor;
+
 namespace {
 
 MyUI fontRecord(const QString& name, double size, double r, double g, double b, double a) {
@@ -25,13 +27,6 @@ MyUI buttonRecord(double balpha) {
     return MyUI(QStringLiteral("DejaVu Sans"), 13, 400, 10, 20, 30, 1, 255, 0, 102, balpha, {});
 }
 
-void expectColor(const QColor& actual, double r, double g, double b, double a) {
-    ASSERT_TRUE(actual.isValid());
-    EXPECT_NEAR(actual.redF(), r, 1e-3);
-    EXPECT_NEAR(actual.greenF(), g, 1e-3);
-    EXPECT_NEAR(actual.blueF(), b, 1e-3);
-    EXPECT_NEAR(actual.alphaF(), a, 1e-3);
-}
 
 QString defaultFamily() {
     return QApplication::font().family();

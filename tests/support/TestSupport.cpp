@@ -11,6 +11,7 @@
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <cmath>
 
 namespace testsupport {
@@ -120,6 +121,14 @@ bool makeTextPdf(const QString& path, int pages) {
         painter.drawText(QPointF(72, 72), QStringLiteral("A short page of text, %1.").arg(i + 1));
     }
     return painter.end();
+}
+
+void expectColor(const QColor& actual, double r, double g, double b, double a) {
+    ASSERT_TRUE(actual.isValid());
+    EXPECT_NEAR(actual.redF(), r, 1e-3);
+    EXPECT_NEAR(actual.greenF(), g, 1e-3);
+    EXPECT_NEAR(actual.blueF(), b, 1e-3);
+    EXPECT_NEAR(actual.alphaF(), a, 1e-3);
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) { return QTest::qWaitFor(done, timeoutMs); }

@@ -2,6 +2,7 @@
 
 #include "platform/Plist.h"
 
+#include <QColor>
 #include <QString>
 #include <QTemporaryDir>
 #include <QStringList>
@@ -50,5 +51,7 @@ bool makeImagePdf(const QString& path, int pages, int widthPt = 612, int heightP
 bool makeTextPdf(const QString& path, int pages = 1);
 // Runs a block until `done` returns true or the time runs out, processing events.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+// Checks a colour's components (0 to 1) and opacity.
+void expectColor(const QColor& actual, double r, double g, double b, double a);
 
 } // namespace testsupport
