@@ -42,7 +42,9 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double msSince(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+double msSince(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
 
 // Resident set size in MB, from /proc/self/status.
 double residentMB() {
@@ -74,7 +76,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-bool idle() { return !ViewController::isScanning && !CompressService::isRunning(); }
+bool idle() {
+    return !ViewController::isScanning && !CompressService::isRunning();
+}
 
 // A timer on the GUI thread every 10 ms; the largest gap between two ticks is the longest stall.
 class Heartbeat {
@@ -216,7 +220,9 @@ struct Options {
     int e2ePages = 40;
     int runs = 5;
     int intakes = 1000;
-    bool wants(const char* name) const { return sections.empty() || sections.count(QString::fromLatin1(name)); }
+    bool wants(const char* name) const {
+        return sections.empty() || sections.count(QString::fromLatin1(name));
+    }
 };
 
 bool makeInput(const QString& path, int pages, int imagePixels) {
@@ -234,7 +240,8 @@ bool makeInput(const QString& path, int pages, int imagePixels) {
 
 // Drop a large file on the window; heartbeat on the GUI thread throughout.
 int responsiveness(const Options& options, const QString& scratch) {
-    std::printf("\n== Responsiveness (%d-page image PDF; goals: stall < 50 ms, intake < 150 ms)\n", options.pages);
+    std::printf("\n== Responsiveness (%d-page image PDF; goals: stall < 50 ms, intake < 150 ms)\n",
+                options.pages);
     const QString input = scratch + QStringLiteral("/responsiveness.pdf");
     if (!makeInput(input, options.pages, 1200))
         return 1;
@@ -274,13 +281,15 @@ int responsiveness(const Options& options, const QString& scratch) {
     heartbeat.stop();
 
     std::printf("  idle window, largest heartbeat gap: %.1f ms\n", idleGap);
-    std::printf("  intake: drop handled in %.1f ms; \"Original Size : \" %s, picture %s; picture painted at %.1f ms%s\n",
+    std::printf("  intake: drop handled in %.1f ms; \"Original Size : \" %s, picture %s; picture painted at "
+                "%.1f ms%s\n",
                 dropReturnedMs, sizeShown ? "shown" : "MISSING", pictureSet ? "set" : "MISSING", intakeMs,
                 shown ? "" : " (NOT PAINTED within 5 s)");
     std::printf("  largest GUI stall including the intake: %.1f ms\n", gapWithIntake);
     std::printf("  largest GUI stall while the job ran: %.1f ms (%lld ticks over %.1f s)%s\n", gapDuringJob,
                 static_cast<long long>(ticks), totalMs / 1000, finished ? "" : " (JOB DID NOT FINISH)");
-    std::printf("  result: %s\n", qPrintable(vc.afterSizeTextField ? vc.afterSizeTextField->text() : QString()));
+    std::printf("  result: %s\n",
+                qPrintable(vc.afterSizeTextField ? vc.afterSizeTextField->text() : QString()));
     return finished && shown ? 0 : 1;
 }
 
@@ -297,8 +306,11 @@ int endToEnd(const Options& options, const QString& scratch) {
         return 1;
     }
     // The window's default is the writer's automatic setting.
-    const QStringList arguments{QStringLiteral("-dCompatibilityLevel=1.4"), QStringLiteral("-dPDFSETTINGS=/default"),
-                                QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), input,
+    const QStringList arguments{QStringLiteral("-dCompatibilityLevel=1.4"),
+                                QStringLiteral("-dPDFSETTINGS=/default"),
+                                QStringLiteral("-dNOPAUSE"),
+                                QStringLiteral("-dBATCH"),
+                                input,
                                 scratch + QStringLiteral("/direct.pdf")};
     std::vector<double> app, direct;
     for (int run = 0; run < options.runs; ++run) {
@@ -326,14 +338,16 @@ int endToEnd(const Options& options, const QString& scratch) {
         std::fflush(stdout);
     }
     const double a = median(app), d = median(direct);
-    std::printf("  median: app %.0f ms, direct %.0f ms, app/direct %.3f (%+.1f%%)\n", a, d, a / d, (a / d - 1) * 100);
+    std::printf("  median: app %.0f ms, direct %.0f ms, app/direct %.3f (%+.1f%%)\n", a, d, a / d,
+                (a / d - 1) * 100);
     return 0;
 }
 
 // Launch of the built application to the first painted main window, from outside.
 int startup(const Options& options, const QString& scratch) {
     std::printf("\n== Start-up (%d runs after one warm-up; goal: median < 400 ms)\n", options.runs);
-    const QString executable = QStringLiteral(DRALVEN_BUNDLE_DIR) + QStringLiteral("/Contents/MacOS/DralvenPDF");
+    const QString executable =
+        QStringLiteral(DRALVEN_BUNDLE_DIR) + QStringLiteral("/Contents/MacOS/DralvenPDF");
     if (!QFileInfo(executable).isExecutable()) {
         std::fprintf(stderr, "no application at %s\n", qPrintable(executable));
         return 1;
@@ -374,8 +388,8 @@ int startup(const Options& options, const QString& scratch) {
         std::printf("  run %d: %.0f ms\n", run, elapsed);
         std::fflush(stdout);
     }
-    std::printf("  median: %.0f ms (min %.0f, max %.0f)\n", median(times), *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()));
+    std::printf("  median: %.0f ms (min %.0f, max %.0f)\n", median(times),
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
     return 0;
 }
 
@@ -411,7 +425,8 @@ int memory(const Options& options, const QString& scratch) {
         }
         peak = std::max(peak, residentMB());
         if (std::find(checkpoints.begin(), checkpoints.end(), i) != checkpoints.end()) {
-            std::printf("  %6d %9.1f %12.1f %16.1f\n", i, residentMB(), msSince(total) / 1000, median(recent));
+            std::printf("  %6d %9.1f %12.1f %16.1f\n", i, residentMB(), msSince(total) / 1000,
+                        median(recent));
             std::fflush(stdout);
             recent.clear();
         }
