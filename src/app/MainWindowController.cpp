@@ -5,6 +5,8 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
+#include <QTimer>
+#include <cstdio>
 
 MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()), delegate_(delegate) {
@@ -14,6 +16,7 @@ MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* paren
     delete ui_->centralwidget;
     resize(1000, 680);
     setMinimumSize(740, 560);
+    reportFirstPaint_ = qEnvironmentVariableIsSet("DRALVEN_REPORT_FIRST_PAINT");
 
     // The menu sends its actions to the application delegate.
     connect(ui_->actionShowHistory, &QAction::triggered, delegate, &AppDelegate::showHistoryList);
@@ -33,6 +36,18 @@ MainWindowController::~MainWindowController() = default;
 ViewController* MainWindowController::contentViewController() const { return content_; }
 
 AppDelegate* MainWindowController::appDelegate() const { return delegate_; }
+
+bool MainWindowController::event(QEvent* event) {
+    if (reportFirstPaint_ && event->type() == QEvent::Paint) {
+        reportFirstPaint_ = false;
+        // The children paint after the window itself; report once the whole frame is done.
+        QTimer::singleShot(0, this, [] {
+            std::fputs("DralvenPDF: first paint\n", stderr);
+            std::fflush(stderr);
+        });
+    }
+    return QMainWindow::event(event);
+}
 
 void MainWindowController::closeEvent(QCloseEvent* event) {
     // Closing the main window quits, through the delegate's clean-up.

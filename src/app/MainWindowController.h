@@ -23,9 +23,13 @@ class MainWindowController : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     std::unique_ptr<Ui::MainWindow> ui_;
     QPointer<AppDelegate> delegate_;
     QPointer<ViewController> content_;
+    // Start-up measurement: DRALVEN_REPORT_FIRST_PAINT set means one line on stderr once the window
+    // has been painted for the first time.
+    bool reportFirstPaint_ = false;
 };

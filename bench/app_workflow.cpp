@@ -1,0 +1,474 @@
+// The main window's workflow, measured on a real window on the offscreen platform with the system's
+// ps2pdfwr: GUI responsiveness while a large file is compressed, drop-to-result time against the
+// writer run directly, start-up of the built application, and memory over many intakes.
+// Usage: app_workflow [responsiveness|endtoend|startup|memory ...] [--pages=N] [--e2e-pages=N]
+//                     [--runs=N] [--intakes=N]
+// Without a section name every section runs. Not run by ctest.
+#include "AppFixture.h"
+#include "TestSupport.h"
+
+#include "Service/CompressService.h"
+#include "app/AppDelegate.h"
+#include "app/MainStoryboard.h"
+#include "app/MainWindowController.h"
+#include "app/ViewController.h"
+#include "platform/widgets/ImageView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double msSince(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// Resident set size in MB, from /proc/self/status.
+double residentMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Runs the event loop until `done` holds or the time runs out. Unlike QTest::qWaitFor it never
+// sleeps on the GUI thread, so it adds no stall of its own to what the heartbeat sees.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+bool idle() {
+    return !ViewController::isScanning && !CompressService::isRunning();
+}
+
+// A timer on the GUI thread every 10 ms; the largest gap between two ticks is the longest stall.
+class Heartbeat {
+  public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            maxGapNs_ = std::max(maxGapNs_, now - lastNs_);
+            lastNs_ = now;
+            ++ticks_;
+        });
+    }
+    void start() {
+        clock_.start();
+        lastNs_ = 0;
+        maxGapNs_ = 0;
+        ticks_ = 0;
+        timer_.start();
+    }
+    // Starts a new window of measurement from now, keeping the timer running.
+    void restartWindow() {
+        lastNs_ = clock_.nsecsElapsed();
+        maxGapNs_ = 0;
+        ticks_ = 0;
+    }
+    void stop() { timer_.stop(); }
+    double maxGapMs() const { return static_cast<double>(maxGapNs_) / 1e6; }
+    qint64 ticks() const { return ticks_; }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastNs_ = 0;
+    qint64 maxGapNs_ = 0;
+    qint64 ticks_ = 0;
+};
+
+// Notes when a widget gets its next paint event.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(QWidget* target) : target_(target) { target->installEventFilter(this); }
+    ~PaintWatch() override {
+        if (target_)
+            target_->removeEventFilter(this);
+    }
+    void arm(const QElapsedTimer* clock) {
+        clock_ = clock;
+        paintedAtMs_ = -1;
+    }
+    double paintedAtMs() const { return paintedAtMs_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == target_ && event->type() == QEvent::Paint && clock_ && paintedAtMs_ < 0)
+            paintedAtMs_ = msSince(*clock_);
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> target_;
+    const QElapsedTimer* clock_ = nullptr;
+    double paintedAtMs_ = -1;
+};
+
+// A main window as the application builds it, with a private data home and a temporary bundle
+// holding the built theme, settings, images and a link to the system's ps2pdfwr.
+class Session {
+  public:
+    Session() = default;
+    ~Session() {
+        waitUntil(idle, 120000);
+        delete window_.data();
+        delete delegate_;
+        QCoreApplication::processEvents();
+        ViewController::isScanning = false;
+        qputenv("XDG_DATA_HOME", savedDataHome_);
+        qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool open() {
+        if (!home_.isValid())
+            return false;
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
+        QDir().mkpath(home_.filePath(QStringLiteral("data")));
+
+        bundle_ = std::make_unique<testsupport::TempBundle>();
+        for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
+            bundle_->copyBuiltResource(QString::fromLatin1(name));
+        const QDir images(testsupport::builtBundlePath() + QStringLiteral("/Contents/Resources"));
+        for (const QString& image :
+             images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
+            bundle_->copyBuiltResource(image);
+        bundle_->linkSystemFrontEnd();
+        bundle_->makeMain();
+
+        ViewController::isScanning = false;
+        ViewController::pdfPercent.store(0.3);
+        MainStoryboard::registerScenes();
+        QDir().mkpath(workingFolder());
+
+        delegate_ = new AppDelegate();
+        window_ = new MainWindowController(delegate_);
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_))
+            return false;
+        QCoreApplication::processEvents();
+        return vc().destinationView && vc().pdfImageView && vc().originalTextField;
+    }
+
+    ViewController& vc() const { return *window_->contentViewController(); }
+    QString workingFolder() const { return AppDelegate::workingFolderURL().path(); }
+    QString frontEnd() const { return bundle_->resources() + QStringLiteral("/ps2pdfwr"); }
+    bool drop(const QString& path) { return testsupport::deliverDrop(vc().destinationView, {path}); }
+    void clearOutputs() const {
+        QDir folder(workingFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("output*.pdf")}, QDir::Files))
+            folder.remove(name);
+    }
+
+  private:
+    QTemporaryDir home_;
+    QByteArray savedDataHome_;
+    QByteArray savedConfigHome_;
+    std::unique_ptr<testsupport::TempBundle> bundle_;
+    AppDelegate* delegate_ = nullptr;
+    QPointer<MainWindowController> window_;
+};
+
+struct Options {
+    std::set<QString> sections;
+    int pages = 200;
+    int e2ePages = 40;
+    int runs = 5;
+    int intakes = 1000;
+    bool wants(const char* name) const {
+        return sections.empty() || sections.count(QString::fromLatin1(name));
+    }
+};
+
+bool makeInput(const QString& path, int pages, int imagePixels) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!testsupport::makeImagePdf(path, pages, 612, 792, imagePixels)) {
+        std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("  input: %d pages, %.1f MB (made in %.1f s)\n", pages,
+                static_cast<double>(QFileInfo(path).size()) / 1e6, msSince(clock) / 1000);
+    std::fflush(stdout);
+    return true;
+}
+
+// Drop a large file on the window; heartbeat on the GUI thread throughout.
+int responsiveness(const Options& options, const QString& scratch) {
+    std::printf("\n== Responsiveness (%d-page image PDF; goals: stall < 50 ms, intake < 150 ms)\n",
+                options.pages);
+    const QString input = scratch + QStringLiteral("/responsiveness.pdf");
+    if (!makeInput(input, options.pages, 1200))
+        return 1;
+    Session session;
+    if (!session.open()) {
+        std::fprintf(stderr, "could not open the main window\n");
+        return 1;
+    }
+    ViewController& vc = session.vc();
+    PaintWatch pictureWatch(vc.pdfImageView);
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    waitUntil([] { return false; }, 300); // let the heartbeat settle on an idle window
+    const double idleGap = heartbeat.maxGapMs();
+    heartbeat.restartWindow();
+
+    QElapsedTimer clock;
+    clock.start();
+    pictureWatch.arm(&clock);
+    if (!session.drop(input)) {
+        std::fprintf(stderr, "the drop was refused\n");
+        return 1;
+    }
+    const double dropReturnedMs = msSince(clock);
+    const bool sizeShown = vc.originalTextField->text().startsWith(QStringLiteral("Original Size : "));
+    const bool pictureSet = !vc.pdfImageView->image().isNull();
+    const bool shown = waitUntil([&] { return pictureWatch.paintedAtMs() >= 0; }, 5000);
+    const double intakeMs = pictureWatch.paintedAtMs();
+    const double gapWithIntake = heartbeat.maxGapMs();
+    heartbeat.restartWindow();
+
+    const bool finished = waitUntil(idle, 30 * 60 * 1000);
+    const double totalMs = msSince(clock);
+    const double gapDuringJob = heartbeat.maxGapMs();
+    const qint64 ticks = heartbeat.ticks();
+    heartbeat.stop();
+
+    std::printf("  idle window, largest heartbeat gap: %.1f ms\n", idleGap);
+    std::printf("  intake: drop handled in %.1f ms; \"Original Size : \" %s, picture %s; picture painted at "
+                "%.1f ms%s\n",
+                dropReturnedMs, sizeShown ? "shown" : "MISSING", pictureSet ? "set" : "MISSING", intakeMs,
+                shown ? "" : " (NOT PAINTED within 5 s)");
+    std::printf("  largest GUI stall including the intake: %.1f ms\n", gapWithIntake);
+    std::printf("  largest GUI stall while the job ran: %.1f ms (%lld ticks over %.1f s)%s\n", gapDuringJob,
+                static_cast<long long>(ticks), totalMs / 1000, finished ? "" : " (JOB DID NOT FINISH)");
+    std::printf("  result: %s\n",
+                qPrintable(vc.afterSizeTextField ? vc.afterSizeTextField->text() : QString()));
+    return finished && shown ? 0 : 1;
+}
+
+// Drop-to-result on the window against the same writer command run directly, alternating.
+int endToEnd(const Options& options, const QString& scratch) {
+    std::printf("\n== End to end (%d-page image PDF, %d runs each; goal: app within 10%% of direct)\n",
+                options.e2ePages, options.runs);
+    const QString input = scratch + QStringLiteral("/end to end.pdf");
+    if (!makeInput(input, options.e2ePages, 1200))
+        return 1;
+    Session session;
+    if (!session.open()) {
+        std::fprintf(stderr, "could not open the main window\n");
+        return 1;
+    }
+    // The window's default is the writer's automatic setting.
+    const QStringList arguments{QStringLiteral("-dCompatibilityLevel=1.4"),
+                                QStringLiteral("-dPDFSETTINGS=/default"),
+                                QStringLiteral("-dNOPAUSE"),
+                                QStringLiteral("-dBATCH"),
+                                input,
+                                scratch + QStringLiteral("/direct.pdf")};
+    std::vector<double> app, direct;
+    for (int run = 0; run < options.runs; ++run) {
+        session.clearOutputs();
+        QElapsedTimer clock;
+        clock.start();
+        if (!session.drop(input) || !waitUntil(idle, 30 * 60 * 1000)) {
+            std::fprintf(stderr, "run %d: the window did not finish\n", run + 1);
+            return 1;
+        }
+        app.push_back(msSince(clock));
+        const QString result = session.vc().afterSizeTextField->text();
+
+        QFile::remove(scratch + QStringLiteral("/direct.pdf"));
+        QProcess writer;
+        clock.restart();
+        writer.start(session.frontEnd(), arguments);
+        if (!writer.waitForFinished(30 * 60 * 1000) || writer.exitCode() != 0) {
+            std::fprintf(stderr, "run %d: the direct writer failed\n", run + 1);
+            return 1;
+        }
+        direct.push_back(msSince(clock));
+        std::printf("  run %d: app %.0f ms (%s), direct %.0f ms\n", run + 1, app.back(), qPrintable(result),
+                    direct.back());
+        std::fflush(stdout);
+    }
+    const double a = median(app), d = median(direct);
+    std::printf("  median: app %.0f ms, direct %.0f ms, app/direct %.3f (%+.1f%%)\n", a, d, a / d,
+                (a / d - 1) * 100);
+    return 0;
+}
+
+// Launch of the built application to the first painted main window, from outside.
+int startup(const Options& options, const QString& scratch) {
+    std::printf("\n== Start-up (%d runs after one warm-up; goal: median < 400 ms)\n", options.runs);
+    const QString executable =
+        QStringLiteral(DRALVEN_BUNDLE_DIR) + QStringLiteral("/Contents/MacOS/DralvenPDF");
+    if (!QFileInfo(executable).isExecutable()) {
+        std::fprintf(stderr, "no application at %s\n", qPrintable(executable));
+        return 1;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch + QStringLiteral("/startup-data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch + QStringLiteral("/startup-config"));
+    env.insert(QStringLiteral("DRALVEN_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+    QDir().mkpath(scratch + QStringLiteral("/startup-data"));
+
+    std::vector<double> times;
+    for (int run = 0; run <= options.runs; ++run) {
+        QProcess app;
+        app.setProcessEnvironment(env);
+        QByteArray err;
+        QElapsedTimer clock;
+        clock.start();
+        app.start(executable, {});
+        bool painted = false;
+        while (!painted && clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
+            app.waitForReadyRead(100);
+            err += app.readAllStandardError();
+            painted = err.contains("DralvenPDF: first paint");
+        }
+        const double elapsed = msSince(clock);
+        app.kill();
+        app.waitForFinished(5000);
+        if (!painted) {
+            std::fprintf(stderr, "run %d: no first paint reported; stderr:\n%s\n", run, err.constData());
+            return 1;
+        }
+        if (run == 0) {
+            std::printf("  warm-up (first launch of a fresh data home): %.0f ms\n", elapsed);
+            continue;
+        }
+        times.push_back(elapsed);
+        std::printf("  run %d: %.0f ms\n", run, elapsed);
+        std::fflush(stdout);
+    }
+    std::printf("  median: %.0f ms (min %.0f, max %.0f)\n", median(times),
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    return 0;
+}
+
+// The same small file dropped many times, each job finishing; resident memory along the way.
+int memory(const Options& options, const QString& scratch) {
+    std::printf("\n== Memory (%d intakes of a small PDF; goal: < 250 MB resident)\n", options.intakes);
+    const QString input = scratch + QStringLiteral("/small.pdf");
+    if (!makeInput(input, 1, 300))
+        return 1;
+    Session session;
+    if (!session.open()) {
+        std::fprintf(stderr, "could not open the main window\n");
+        return 1;
+    }
+    std::printf("  %6s %9s %12s %16s\n", "intake", "RSS (MB)", "elapsed (s)", "intake (ms, med)");
+    std::printf("  %6d %9.1f %12.1f %16s\n", 0, residentMB(), 0.0, "-");
+    std::vector<int> checkpoints{1, 10, 100, 250, 500, 750, options.intakes};
+    double peak = residentMB();
+    std::vector<double> recent;
+    QElapsedTimer total;
+    total.start();
+    for (int i = 1; i <= options.intakes; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!session.drop(input)) {
+            std::fprintf(stderr, "intake %d: the drop was refused\n", i);
+            return 1;
+        }
+        recent.push_back(msSince(clock));
+        if (!waitUntil(idle, 120000)) {
+            std::fprintf(stderr, "intake %d: the job did not finish\n", i);
+            return 1;
+        }
+        peak = std::max(peak, residentMB());
+        if (std::find(checkpoints.begin(), checkpoints.end(), i) != checkpoints.end()) {
+            std::printf("  %6d %9.1f %12.1f %16.1f\n", i, residentMB(), msSince(total) / 1000,
+                        median(recent));
+            std::fflush(stdout);
+            recent.clear();
+        }
+    }
+    const auto records = session.vc().cateService ? session.vc().cateService->cates().size() : 0;
+    std::printf("  peak RSS %.1f MB; %zu history records\n", peak, records);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    Options options;
+    for (const QString& arg : QApplication::arguments().mid(1)) {
+        auto value = [&](const char* prefix) { return arg.mid(qsizetype(qstrlen(prefix))).toInt(); };
+        if (arg.startsWith(QLatin1String("--pages=")))
+            options.pages = std::max(1, value("--pages="));
+        else if (arg.startsWith(QLatin1String("--e2e-pages=")))
+            options.e2ePages = std::max(1, value("--e2e-pages="));
+        else if (arg.startsWith(QLatin1String("--runs=")))
+            options.runs = std::max(1, value("--runs="));
+        else if (arg.startsWith(QLatin1String("--intakes=")))
+            options.intakes = std::max(1, value("--intakes="));
+        else
+            options.sections.insert(arg);
+    }
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    int failures = 0;
+    if (options.wants("responsiveness"))
+        failures += responsiveness(options, scratch.path());
+    if (options.wants("endtoend"))
+        failures += endToEnd(options, scratch.path());
+    if (options.wants("startup"))
+        failures += startup(options, scratch.path());
+    if (options.wants("memory"))
+        failures += memory(options, scratch.path());
+    return failures == 0 ? 0 : 1;
+}
