@@ -2,8 +2,8 @@
 // 20-page image-heavy PDF. Usage: compress_overhead [runs] (default 5). Not run by ctest.
 #include "Service/CompressService.h"
 
-#include "platform/Dispatch.h"
 #include "TestSupport.h"
+#include "platform/Dispatch.h"
 
 #include <QDir>
 #include <QElapsedTimer>

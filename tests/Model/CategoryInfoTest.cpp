@@ -10,8 +10,9 @@ namespace {
 // A record as the drop intake makes it: title from the URL text, finder = list length.
 CategoryInfoPtr intake(CateogryService& service, const QString& path, std::int64_t size) {
     const platform::Url url = platform::Url::fileURLWithPath(path);
-    auto record = std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), size, url,
-                                                 static_cast<std::int64_t>(service.cates().size()), size, -1);
+    auto record =
+        std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), size, url,
+                                       static_cast<std::int64_t>(service.cates().size()), size, -1);
     service.append(record);
     return record;
 }
@@ -36,7 +37,7 @@ TEST(CateogryService, KeepsIntakeOrderFinderAndDuplicates) {
     CateogryService service({});
     const auto a = intake(service, QStringLiteral("/tmp/a.pdf"), 10);
     const auto b = intake(service, QStringLiteral("/tmp/a.pdf"), 10); // the same file again
-    service.append(a);                                                 // the same record again
+    service.append(a);                                                // the same record again
     const auto c = intake(service, QStringLiteral("/tmp/c.pdf"), 30);
     ASSERT_EQ(service.cates().size(), 4u);
     EXPECT_EQ(service.cates()[0], a);

@@ -1,7 +1,7 @@
 #include "Model/SettingInfo.h"
 
-#include "platform/Plist.h"
 #include "TestSupport.h"
+#include "platform/Plist.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -29,10 +29,10 @@ TEST(Plist, KeepsValueKindsApart) {
         const char* key;
         PlistValue::Kind kind;
     } cases[] = {
-        {"whole", PlistValue::Kind::Integer}, {"negative", PlistValue::Kind::Integer},
+        {"whole", PlistValue::Kind::Integer},  {"negative", PlistValue::Kind::Integer},
         {"realWhole", PlistValue::Kind::Real}, {"real", PlistValue::Kind::Real},
-        {"text", PlistValue::Kind::String},   {"yes", PlistValue::Kind::Boolean},
-        {"no", PlistValue::Kind::Boolean},    {"list", PlistValue::Kind::Array},
+        {"text", PlistValue::Kind::String},    {"yes", PlistValue::Kind::Boolean},
+        {"no", PlistValue::Kind::Boolean},     {"list", PlistValue::Kind::Array},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -56,7 +56,8 @@ TEST(Plist, XmlAndBinaryFilesReadBackTheSameTree) {
     root.set(QStringLiteral("alpha"), PlistValue::real(2.0));
     root.set(QStringLiteral("name"), PlistValue::string(QStringLiteral("Überblick é")));
     root.set(QStringLiteral("flag"), PlistValue::boolean(true));
-    root.set(QStringLiteral("nested"), PlistValue::dictionary({{QStringLiteral("k"), PlistValue::integer(1)}}));
+    root.set(QStringLiteral("nested"),
+             PlistValue::dictionary({{QStringLiteral("k"), PlistValue::integer(1)}}));
     QTemporaryDir dir;
     for (const auto format : {platform::PlistFormat::Xml, platform::PlistFormat::Binary}) {
         SCOPED_TRACE(format == platform::PlistFormat::Xml ? "xml" : "binary");
@@ -77,8 +78,7 @@ TEST(Plist, XmlAndBinaryFilesReadBackTheSameTree) {
 
 TEST(Plist, BadInputGivesNone) {
     const QByteArray cases[] = {
-        QByteArray(),
-        QByteArray("not a property list"),
+        QByteArray(), QByteArray("not a property list"),
         xmlHead + "<dict><key>a</key><string>b</string>", // truncated
         QByteArray("bplist00\x01\x02", 10),               // binary header, no body
     };

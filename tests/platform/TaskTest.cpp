@@ -1,12 +1,12 @@
-#include "platform/Pipe.h"
 #include "platform/Task.h"
 #include "TestSupport.h"
+#include "platform/Pipe.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,8 +51,9 @@ QString linkTarget(const char* path) {
 } // namespace
 
 TEST(Task, PassesEachArgumentAsOneArgvElement) {
-    const QStringList args{QStringLiteral("%s|"), QStringLiteral("a b"), QStringLiteral("it's \"q\""),
-                           QStringLiteral("Überblick é"), QStringLiteral("$HOME"), QStringLiteral("*")};
+    const QStringList args{QStringLiteral("%s|"),        QStringLiteral("a b"),
+                           QStringLiteral("it's \"q\""), QStringLiteral("Überblick é"),
+                           QStringLiteral("$HOME"),      QStringLiteral("*")};
     const QByteArray out = runAndCollect(QStringLiteral("/usr/bin/printf"), args);
     EXPECT_EQ(QString::fromUtf8(out), QStringLiteral("a b|it's \"q\"|Überblick é|$HOME|*|"));
 }
