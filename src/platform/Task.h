@@ -38,6 +38,7 @@ class Task {
     // event loop on the calling thread meanwhile so that notifications posted there arrive.
     void waitUntilExit();
 
+    // On the launching thread.
     bool isRunning() const;
     // Exit code, or the signal number for an uncaught signal; meaningful after exit.
     int terminationStatus() const { return terminationStatus_; }
