@@ -130,11 +130,14 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
         const char* script;
         int signal;
     } cases[] = {
-        {"stops on SIGTERM", "while :; do sleep 0.05; done", 15},
-        {"killed when it ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", 9},
+        {"stops on SIGTERM", "touch \"$0\"; while :; do sleep 0.05; done", 15},
+        {"killed when it ignores SIGTERM", "trap '' TERM; touch \"$0\"; while :; do sleep 0.05; done", 9},
     };
+    QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The script touches this file once it is set up, so the signal never comes too early.
+        const QString ready = dir.filePath(QString::fromLatin1(c.name));
         std::atomic<Task*> running{nullptr};
         std::atomic<bool> done{false};
         Task::TerminationReason reason = Task::TerminationReason::Exit;
@@ -142,7 +145,7 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
         std::thread worker([&] {
             Task task;
             task.setLaunchPath(QStringLiteral("/bin/sh"));
-            task.setArguments({QStringLiteral("-c"), QString::fromLatin1(c.script)});
+            task.setArguments({QStringLiteral("-c"), QString::fromLatin1(c.script), ready});
             if (task.launch()) {
                 running = &task;
                 task.waitUntilExit();
@@ -153,7 +156,8 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
             }
             done = true;
         });
-        ASSERT_TRUE(testsupport::waitFor([&] { return running.load() != nullptr || done; }));
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return (running.load() != nullptr && QFile::exists(ready)) || done; }));
         if (Task* t = running.load())
             t->terminate(300);
         ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
