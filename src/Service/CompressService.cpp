@@ -56,8 +56,12 @@ std::optional<QStringList> writerArguments(const QString& input, const QString& 
     const QString compatibility = QStringLiteral("-dCompatibilityLevel=1.4");
     const QString settings = QStringLiteral("-dPDFSETTINGS=");
     if (isAutomatic) {
-        return QStringList{compatibility,          settings + presets.at(0), QStringLiteral("-dNOPAUSE"),
-                           QStringLiteral("-dBATCH"), input,                    output};
+        return QStringList{compatibility,
+                           settings + presets.at(0),
+                           QStringLiteral("-dNOPAUSE"),
+                           QStringLiteral("-dBATCH"),
+                           input,
+                           output};
     }
     const auto preset = presets.find(quality);
     const auto width = scaledSide(outputL, percent);
@@ -93,7 +97,8 @@ std::int64_t strictDecimal(const QString& text) {
             return 0;
         const int digit = c - u'0';
         if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value)))
+            (negative ? __builtin_sub_overflow(value, digit, &value)
+                      : __builtin_add_overflow(value, digit, &value)))
             return 0;
     }
     return value;
@@ -162,11 +167,11 @@ void CompressService::terminateRunning() {
 }
 
 void CompressService::convert(const QString& input, const QString& output, std::int64_t outputL,
-                              std::int64_t outputW, std::int64_t totalPage, double percent, std::int64_t quality,
-                              bool isAutomatic, std::function<void(double)> progess,
+                              std::int64_t outputW, std::int64_t totalPage, double percent,
+                              std::int64_t quality, bool isAutomatic, std::function<void(double)> progess,
                               std::function<void(bool, QString)> result) {
-    const platform::Url frontEndURL =
-        platform::Bundle::main().bundleURL().appendingPathComponent(QStringLiteral("Contents/Resources/ps2pdfwr"));
+    const platform::Url frontEndURL = platform::Bundle::main().bundleURL().appendingPathComponent(
+        QStringLiteral("Contents/Resources/ps2pdfwr"));
     const QString frontEnd = platform::urlToPathDecodedTwice(frontEndURL);
     if (!platform::FileManager::fileExists(frontEnd)) {
         if (result)

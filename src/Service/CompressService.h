@@ -19,9 +19,10 @@ class CompressService {
     // (false, "error 1") on the calling thread when the front end is missing; otherwise with
     // (true, "") on the main queue once the run is over. The output file is then either a PDF of
     // `totalPage` pages written by this run or no file at all.
-    static void convert(const QString& input, const QString& output, std::int64_t outputL, std::int64_t outputW,
-                        std::int64_t totalPage, double percent, std::int64_t quality, bool isAutomatic,
-                        std::function<void(double)> progess, std::function<void(bool, QString)> result);
+    static void convert(const QString& input, const QString& output, std::int64_t outputL,
+                        std::int64_t outputW, std::int64_t totalPage, double percent, std::int64_t quality,
+                        bool isAutomatic, std::function<void(double)> progess,
+                        std::function<void(bool, QString)> result);
 
     // The pipe of the writer's standard output: one slot, replaced by every run that finds the front end.
     static std::shared_ptr<platform::Pipe> workPipe();

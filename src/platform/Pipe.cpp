@@ -86,7 +86,9 @@ void Pipe::waitForDataInBackgroundAndNotify() {
     notifier_->setEnabled(true);
 }
 
-void Pipe::addDataAvailableObserver(std::function<void()> block) { observers_.push_back(std::move(block)); }
+void Pipe::addDataAvailableObserver(std::function<void()> block) {
+    observers_.push_back(std::move(block));
+}
 
 void Pipe::notify() {
     if (!armed_)

@@ -53,15 +53,17 @@ bool Task::launch() {
                 ::dup2(outFd, STDOUT_FILENO);
         });
     }
-    QObject::connect(process, &QProcess::finished, process, [this](int exitCode, QProcess::ExitStatus status) {
-        if (exited_)
-            return;
-        exited_ = true;
-        terminationReason_ = status == QProcess::CrashExit ? TerminationReason::UncaughtSignal : TerminationReason::Exit;
-        terminationStatus_ = exitCode;
-        if (terminationHandler_)
-            terminationHandler_(*this);
-    });
+    QObject::connect(
+        process, &QProcess::finished, process, [this](int exitCode, QProcess::ExitStatus status) {
+            if (exited_)
+                return;
+            exited_ = true;
+            terminationReason_ =
+                status == QProcess::CrashExit ? TerminationReason::UncaughtSignal : TerminationReason::Exit;
+            terminationStatus_ = exitCode;
+            if (terminationHandler_)
+                terminationHandler_(*this);
+        });
     QObject::connect(process, &QProcess::errorOccurred, process, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             failed_ = true;
@@ -102,7 +104,9 @@ void Task::waitUntilExit() {
         loop.exec();
 }
 
-bool Task::isRunning() const { return started_ && !exited_ && !failed_; }
+bool Task::isRunning() const {
+    return started_ && !exited_ && !failed_;
+}
 
 bool Task::terminationRequested() const {
     std::lock_guard lock(mutex_);

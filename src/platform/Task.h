@@ -28,7 +28,9 @@ class Task {
     void setArguments(const QStringList& arguments) { arguments_ = arguments; }
     void setStandardOutput(std::shared_ptr<Pipe> pipe) { standardOutput_ = std::move(pipe); }
     // Runs once, on the launching thread, after the process has exited (never when it did not start).
-    void setTerminationHandler(std::function<void(const Task&)> handler) { terminationHandler_ = std::move(handler); }
+    void setTerminationHandler(std::function<void(const Task&)> handler) {
+        terminationHandler_ = std::move(handler);
+    }
 
     // Starts the process; false when it could not be started (then no handler runs).
     bool launch();
@@ -36,6 +38,7 @@ class Task {
     // event loop on the calling thread meanwhile so that notifications posted there arrive.
     void waitUntilExit();
 
+    // On the launching thread.
     bool isRunning() const;
     // Exit code, or the signal number for an uncaught signal; meaningful after exit.
     int terminationStatus() const { return terminationStatus_; }

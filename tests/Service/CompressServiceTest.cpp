@@ -1,18 +1,18 @@
 #include "Service/CompressService.h"
 
+#include "TestSupport.h"
 #include "platform/Dispatch.h"
 #include "platform/PdfDocument.h"
 #include "platform/Pipe.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -185,15 +185,26 @@ TEST_F(CompressServiceTest, WriterReceivesExactArgumentList) {
          0.25,
          {"-dCompatibilityLevel=1.4", "-dPDFSETTINGS=/printer", "-g-1487x250", "-dPDFFitPage", "-dNOPAUSE",
           "-dBATCH"}},
-        {"default_index", false, 0, 1, 1, 1.0,
-         {"-dCompatibilityLevel=1.4", "-dPDFSETTINGS=/default", "-g10x10", "-dPDFFitPage", "-dNOPAUSE", "-dBATCH"}},
-        {"prepress", false, 1, 612, 792, 1.0,
+        {"default_index",
+         false,
+         0,
+         1,
+         1,
+         1.0,
+         {"-dCompatibilityLevel=1.4", "-dPDFSETTINGS=/default", "-g10x10", "-dPDFFitPage", "-dNOPAUSE",
+          "-dBATCH"}},
+        {"prepress",
+         false,
+         1,
+         612,
+         792,
+         1.0,
          {"-dCompatibilityLevel=1.4", "-dPDFSETTINGS=/prepress", "-g6120x7920", "-dPDFFitPage", "-dNOPAUSE",
           "-dBATCH"}},
     };
     const QString argsFile = file(QStringLiteral("args"));
-    bundle_.installFrontEnd("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shellQuoted(argsFile) +
-                            "\n");
+    bundle_.installFrontEnd("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                            shellQuoted(argsFile) + "\n");
     // Blanks, non-ASCII letters, quotes and a leading dash must each stay one argument.
     const QString folder = file(QStringLiteral("in dir \"q\""));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -270,23 +281,24 @@ TEST_F(CompressServiceTest, ObserverReadsPageNumbersFromOutputChunks) {
         ASSERT_TRUE(QDir().mkpath(dir));
         for (std::size_t i = 0; i < c.chunks.size(); ++i)
             ASSERT_TRUE(writeFile(dir + QStringLiteral("/chunk%1").arg(i), c.chunks[i]));
-        bundle_.installFrontEnd("#!/bin/sh\n"
-                                "d=" +
-                                shellQuoted(dir) +
-                                "\n"
-                                "i=0\n"
-                                "while [ -e \"$d/chunk$i\" ]; do\n"
-                                "  cat \"$d/chunk$i\"\n"
-                                "  i=$((i+1))\n"
-                                "  n=0\n"
-                                "  while [ -e \"$d/chunk$i\" ] && [ ! -e \"$d/taken$i\" ] && [ $n -lt 1000 ]; do\n"
-                                "    sleep 0.01; n=$((n+1))\n"
-                                "  done\n"
-                                "done\n");
+        bundle_.installFrontEnd(
+            "#!/bin/sh\n"
+            "d=" +
+            shellQuoted(dir) +
+            "\n"
+            "i=0\n"
+            "while [ -e \"$d/chunk$i\" ]; do\n"
+            "  cat \"$d/chunk$i\"\n"
+            "  i=$((i+1))\n"
+            "  n=0\n"
+            "  while [ -e \"$d/chunk$i\" ] && [ ! -e \"$d/taken$i\" ] && [ $n -lt 1000 ]; do\n"
+            "    sleep 0.01; n=$((n+1))\n"
+            "  done\n"
+            "done\n");
         Params p{file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))};
         p.totalPage = c.totalPage;
-        const auto outcome =
-            runConvert(p, [dir](std::size_t count) { writeFile(dir + QStringLiteral("/taken%1").arg(count), ""); });
+        const auto outcome = runConvert(
+            p, [dir](std::size_t count) { writeFile(dir + QStringLiteral("/taken%1").arg(count), ""); });
         std::vector<double> got;
         for (const auto& r : outcome->reports) {
             got.push_back(r.fraction);
@@ -317,7 +329,7 @@ TEST_F(CompressServiceTest, MissingFrontEndFailsAtOnceOnTheCallingThread) {
 
 struct ResultCase {
     const char* name;
-    QByteArray writer;          // shell body with $in and $out; empty: leave the front end as installed
+    QByteArray writer; // shell body with $in and $out; empty: leave the front end as installed
     std::int64_t totalPage;
     std::int64_t quality = 3;
     std::int64_t outputL = 612;
@@ -337,9 +349,10 @@ TEST_F(CompressServiceTest, ResultIsPostedOnceAndBadOutputIsRemoved) {
         {"no_output", "exit 0", 3, 3, 612, 0.3, true, false},
         {"width_overflows", "cp \"$in\" \"$out\"", 3, 3, huge / 5, 0.3, false, false},
         {"scaled_out_of_range", "cp \"$in\" \"$out\"", 3, 3, huge / 10, 2.0, false, false},
-        {"fraction_nan", "cp \"$in\" \"$out\"", 3, 3, 612, std::numeric_limits<double>::quiet_NaN(), false, false},
-        {"fraction_infinite", "cp \"$in\" \"$out\"", 3, 3, 612, std::numeric_limits<double>::infinity(), false,
+        {"fraction_nan", "cp \"$in\" \"$out\"", 3, 3, 612, std::numeric_limits<double>::quiet_NaN(), false,
          false},
+        {"fraction_infinite", "cp \"$in\" \"$out\"", 3, 3, 612, std::numeric_limits<double>::infinity(),
+         false, false},
         {"quality_7", "cp \"$in\" \"$out\"", 3, 7, 612, 0.3, false, false},
         {"quality_negative", "cp \"$in\" \"$out\"", 3, -1, 612, 0.3, false, false},
     };
@@ -362,7 +375,8 @@ TEST_F(CompressServiceTest, ResultIsPostedOnceAndBadOutputIsRemoved) {
         EXPECT_TRUE(r.onMain);
         EXPECT_EQ(writerRan(), c.writerRuns);
         EXPECT_EQ(QFileInfo::exists(output), c.outputKept);
-        EXPECT_NE(CompressService::workPipe(), pipeBefore) << "each run that finds the front end takes a new pipe";
+        EXPECT_NE(CompressService::workPipe(), pipeBefore)
+            << "each run that finds the front end takes a new pipe";
         EXPECT_FALSE(CompressService::isRunning());
     }
 }

@@ -1,13 +1,12 @@
-#include "platform/Pipe.h"
 #include "platform/Task.h"
 #include "TestSupport.h"
+#include "platform/Pipe.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,8 +51,9 @@ QString linkTarget(const char* path) {
 } // namespace
 
 TEST(Task, PassesEachArgumentAsOneArgvElement) {
-    const QStringList args{QStringLiteral("%s|"), QStringLiteral("a b"), QStringLiteral("it's \"q\""),
-                           QStringLiteral("Überblick é"), QStringLiteral("$HOME"), QStringLiteral("*")};
+    const QStringList args{QStringLiteral("%s|"),        QStringLiteral("a b"),
+                           QStringLiteral("it's \"q\""), QStringLiteral("Überblick é"),
+                           QStringLiteral("$HOME"),      QStringLiteral("*")};
     const QByteArray out = runAndCollect(QStringLiteral("/usr/bin/printf"), args);
     EXPECT_EQ(QString::fromUtf8(out), QStringLiteral("a b|it's \"q\"|Überblick é|$HOME|*|"));
 }
@@ -136,8 +136,8 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The script says when it is ready (its trap set), so the signal cannot come too early.
-        const QString ready = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        // The script touches this file once it is set up, so the signal never comes too early.
+        const QString ready = dir.filePath(QString::fromLatin1(c.name));
         std::atomic<Task*> running{nullptr};
         std::atomic<bool> done{false};
         Task::TerminationReason reason = Task::TerminationReason::Exit;
@@ -156,7 +156,8 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
             }
             done = true;
         });
-        ASSERT_TRUE(testsupport::waitFor([&] { return (running.load() != nullptr && QFile::exists(ready)) || done; }));
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return (running.load() != nullptr && QFile::exists(ready)) || done; }));
         if (Task* t = running.load())
             t->terminate(300);
         ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
