@@ -59,9 +59,10 @@ class ConfigureWindowTest : public AppFixture {
         return w;
     }
     CongifureViewController* content() const {
-        return ConfigureWindow::windowController ? qobject_cast<CongifureViewController*>(
-                                                       ConfigureWindow::windowController->contentViewController())
-                                                 : nullptr;
+        return ConfigureWindow::windowController
+                   ? qobject_cast<CongifureViewController*>(
+                         ConfigureWindow::windowController->contentViewController())
+                   : nullptr;
     }
     // Moves the slider as the user does: the value, then the slider's action.
     void slideTo(double value) {
@@ -106,13 +107,11 @@ TEST_F(ConfigureWindowTest, DraggingTheSliderUpdatesThePercent) {
     EXPECT_EQ(content()->percentLabel->text(), QStringLiteral("100%"));
     EXPECT_EQ(slider->doubleValue(), 1.0);
     slider->setValue(slider->minimum());
-    EXPECT_EQ(content()->percentLabel->text(),
-              QString::asprintf("%.0f%%", slider->minDoubleValue() * 100));
+    EXPECT_EQ(content()->percentLabel->text(), QString::asprintf("%.0f%%", slider->minDoubleValue() * 100));
     // An action from anything but a slider changes nothing.
     QObject stranger;
     content()->silderAction(&stranger);
-    EXPECT_EQ(content()->percentLabel->text(),
-              QString::asprintf("%.0f%%", slider->minDoubleValue() * 100));
+    EXPECT_EQ(content()->percentLabel->text(), QString::asprintf("%.0f%%", slider->minDoubleValue() * 100));
 }
 
 TEST_F(ConfigureWindowTest, MenuAndPopupOpenOneWindowWhereTheSliderWasLeft) {

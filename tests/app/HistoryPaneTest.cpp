@@ -58,7 +58,9 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-QColor textColour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+QColor textColour(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
 
 // The text colour a theme entry gives a label.
 QColor themeColour(const char* key) {
@@ -74,15 +76,16 @@ class HistoryPane : public AppFixture {
         openWindow();
         page_ = tempPath(QStringLiteral("letter.pdf"));
         ASSERT_TRUE(writePdf(page_, "0 0 612 792"));
-        vc().splitView->setRequestObserver([this](const SplitView::PaneRequest& r) { requests.push_back(r); });
+        vc().splitView->setRequestObserver(
+            [this](const SplitView::PaneRequest& r) { requests.push_back(r); });
     }
 
     CategoryInfoPtr addRecord(std::int64_t original, std::int64_t after, const QString& path = {}) {
         const QString file = path.isEmpty() ? page_ : path;
         auto& cates = vc().cateService->cates();
-        auto record = std::make_shared<CategoryInfo>(QStringLiteral("record%1.pdf").arg(cates.size()), original,
-                                                     platform::Url::fileURLWithPath(file),
-                                                     static_cast<std::int64_t>(cates.size()), original, after);
+        auto record = std::make_shared<CategoryInfo>(
+            QStringLiteral("record%1.pdf").arg(cates.size()), original, platform::Url::fileURLWithPath(file),
+            static_cast<std::int64_t>(cates.size()), original, after);
         vc().cateService->append(record);
         return record;
     }
@@ -222,8 +225,9 @@ TEST_F(HistoryPane, RowSelectionShowsTheRecordsResult) {
             EXPECT_FALSE(shown(vc().reduceFailTextField));
         } else {
             EXPECT_EQ(text(vc().afterSizeTextField), QStringLiteral("After Size : -- --"));
-            EXPECT_EQ(text(vc().reduceFailTextField),
-                      QStringLiteral("Could not reduce file size using this filter. Please try another filter."));
+            EXPECT_EQ(
+                text(vc().reduceFailTextField),
+                QStringLiteral("Could not reduce file size using this filter. Please try another filter."));
             EXPECT_TRUE(shown(vc().reduceFailTextField));
             EXPECT_FALSE(shown(vc().reduceTextField));
             EXPECT_FALSE(shown(vc().reducePercentTextField));
@@ -260,13 +264,15 @@ TEST_F(HistoryPane, RowClickWhileScanningChangesNothing) {
 
 TEST_F(HistoryPane, OriginalSizeLineKeepsTheNewerDropAfterAnOlderRecordIsSelected) {
     // The writer copies its input: the drop ends not reduced, quickly.
-    bundle_->installFrontEnd("#!/bin/sh\nn=$#\neval in=\\${$((n-1))}\neval out=\\${$n}\ncp \"$in\" \"$out\"\n");
+    bundle_->installFrontEnd(
+        "#!/bin/sh\nn=$#\neval in=\\${$((n-1))}\neval out=\\${$n}\ncp \"$in\" \"$out\"\n");
     addRecord(300, 200); // B, older
     const QString a = tempPath(QStringLiteral("newer.pdf"));
     ASSERT_TRUE(writePdf(a, "0 0 595 842", 3));
     ASSERT_TRUE(dropFiles({a}));
     ASSERT_TRUE(waitUntilIdle());
-    const QString originalLine = QStringLiteral("Original Size : ") + platform::byteCountText(QFileInfo(a).size());
+    const QString originalLine =
+        QStringLiteral("Original Size : ") + platform::byteCountText(QFileInfo(a).size());
     ASSERT_EQ(text(vc().originalTextField), originalLine);
     ASSERT_EQ(vc().current_row(), 1);
 
@@ -367,9 +373,10 @@ TEST_F(UnopenablePdf, FileLockedWithAUserPasswordStopsTheFirstPageRead) {
         GTEST_SKIP() << "Ghostscript (gs) is needed to make an encrypted PDF";
     const QString locked = tempPath(QStringLiteral("locked.pdf"));
     QProcess p;
-    p.start(gs, {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dSAFER"),
-                 QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOwnerPassword=o"),
-                 QStringLiteral("-sUserPassword=u"), QStringLiteral("-sOutputFile=") + locked, page_});
+    p.start(gs, {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                 QStringLiteral("-sOwnerPassword=o"), QStringLiteral("-sUserPassword=u"),
+                 QStringLiteral("-sOutputFile=") + locked, page_});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     QFile f(locked);
@@ -398,7 +405,8 @@ TEST_F(HistoryPane, RecordKeepsARowSizedPictureWhileTheViewGetsALargeOne) {
     // Fitted to the view: inside it, and filling it one way.
     EXPECT_LE(shownSize.width(), view.width() + 1);
     EXPECT_LE(shownSize.height(), view.height() + 1);
-    EXPECT_TRUE(std::abs(shownSize.width() - view.width()) <= 2 || std::abs(shownSize.height() - view.height()) <= 2)
+    EXPECT_TRUE(std::abs(shownSize.width() - view.width()) <= 2 ||
+                std::abs(shownSize.height() - view.height()) <= 2)
         << shownSize.width() << "x" << shownSize.height() << " in " << view.width() << "x" << view.height();
     EXPECT_GE(big.width(), 2 * row.width());
     // Both keep the page's shape (612 x 792).

@@ -42,7 +42,9 @@ using testsupport::AppFixture;
 
 namespace {
 
-template <typename T> bool isA(const QObject* o) { return dynamic_cast<const T*>(o) != nullptr; }
+template <typename T> bool isA(const QObject* o) {
+    return dynamic_cast<const T*>(o) != nullptr;
+}
 using KindCheck = bool (*)(const QObject*);
 
 struct Outlet {
@@ -51,7 +53,9 @@ struct Outlet {
     KindCheck kind;
 };
 
-bool isInside(const QWidget* child, const QWidget* ancestor) { return child && ancestor && ancestor->isAncestorOf(child); }
+bool isInside(const QWidget* child, const QWidget* ancestor) {
+    return child && ancestor && ancestor->isAncestorOf(child);
+}
 
 void expectOutlets(const std::vector<Outlet>& outlets, const QWidget* owner) {
     for (const Outlet& o : outlets) {
@@ -68,7 +72,8 @@ class WindowDefinitions : public AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        QObject* scene = platform::Storyboard(QStringLiteral("Main")).instantiateController(QStringLiteral("MainWindow"));
+        QObject* scene =
+            platform::Storyboard(QStringLiteral("Main")).instantiateController(QStringLiteral("MainWindow"));
         window_ = qobject_cast<MainWindowController*>(scene);
         ASSERT_NE(window_, nullptr);
         delegate_ = window_->appDelegate();
@@ -76,8 +81,9 @@ class WindowDefinitions : public AppFixture {
     }
     void TearDown() override {
         platform::Workspace::setOpenHandler({});
-        for (auto* controller : {static_cast<AuxiliaryWindowController*>(ConfigureWindow::windowController),
-                                 static_cast<AuxiliaryWindowController*>(ConfigureSaveAsWindow::windowController)})
+        for (auto* controller :
+             {static_cast<AuxiliaryWindowController*>(ConfigureWindow::windowController),
+              static_cast<AuxiliaryWindowController*>(ConfigureSaveAsWindow::windowController)})
             if (controller)
                 controller->window()->close();
         AppFixture::TearDown();
@@ -87,8 +93,8 @@ class WindowDefinitions : public AppFixture {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
     }
     CategoryInfoPtr addRecord(const QString& path) {
-        auto record = std::make_shared<CategoryInfo>(QStringLiteral("a.pdf"), 10, platform::Url::fileURLWithPath(path),
-                                                     0, 10, -1);
+        auto record = std::make_shared<CategoryInfo>(QStringLiteral("a.pdf"), 10,
+                                                     platform::Url::fileURLWithPath(path), 0, 10, -1);
         vc().cateService->append(record);
         vc().setCurrent_row(0);
         vc().initData();
@@ -203,7 +209,10 @@ TEST_F(WindowDefinitions, FilterPopupHasFiveTaggedEntriesSendingChooseDPIAction)
         std::int64_t quality; // after the pick, from a start of 99
         bool automatic;       // after the pick, from the opposite
         bool opensConfigure;
-    } cases[] = {{0, 3, false, false}, {1, 4, false, false}, {2, 2, false, false}, {3, 99, true, false},
+    } cases[] = {{0, 3, false, false},
+                 {1, 4, false, false},
+                 {2, 2, false, false},
+                 {3, 99, true, false},
                  {4, 99, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -263,7 +272,8 @@ TEST_F(WindowDefinitions, ButtonsSendTheirActions) {
 
 TEST_F(WindowDefinitions, HistoryCellHasItsThreeOutlets) {
     platform::TableView* table = vc().categoryTableView;
-    auto* cell = qobject_cast<HistoryCategoryCellView*>(table->makeView(QStringLiteral("categoryCell"), nullptr));
+    auto* cell =
+        qobject_cast<HistoryCategoryCellView*>(table->makeView(QStringLiteral("categoryCell"), nullptr));
     ASSERT_NE(cell, nullptr);
     expectOutlets({{"categoryImage", cell->categoryImage, isA<QLabel>},
                    {"categoryTitle", cell->categoryTitle, isA<QLabel>},
@@ -283,8 +293,8 @@ TEST_F(WindowDefinitions, HistoryCellHasItsThreeOutlets) {
 }
 
 TEST_F(WindowDefinitions, ConfigureSceneHasItsClassesOutletsAndActions) {
-    ConfigureWindow* controller =
-        sceneController<ConfigureWindow>(QStringLiteral("ConfigureWindow"), ConfigureWindow::windowController);
+    ConfigureWindow* controller = sceneController<ConfigureWindow>(QStringLiteral("ConfigureWindow"),
+                                                                   ConfigureWindow::windowController);
     ASSERT_NE(controller, nullptr);
     auto* content = qobject_cast<CongifureViewController*>(controller->contentViewController());
     ASSERT_NE(content, nullptr);
@@ -353,8 +363,8 @@ TEST_F(WindowDefinitions, MenuSendsTheNineActionsToTheDelegate) {
     struct Case {
         const char* action;
         const char* link; // the settings key a link action opens
-    } links[] = {{"actionSupport", "support_link"}, {"actionHome", "home_link"},
-                 {"actionProduct", "product_link"}, {"actionHelp", "help_link"},
+    } links[] = {{"actionSupport", "support_link"},   {"actionHome", "home_link"},
+                 {"actionProduct", "product_link"},   {"actionHelp", "help_link"},
                  {"actionFackbook", "fackbook_link"}, {"actionFeedback", "feedback_link"}};
     std::set<QString> linksOpened;
     for (const Case& c : links) {
@@ -381,7 +391,8 @@ TEST_F(WindowDefinitions, MenuSendsTheNineActionsToTheDelegate) {
         actions[QString::fromLatin1(c.action)]->trigger();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests.front().pane.data(), c.pane);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return vc().middleRightCustomView->isVisible() == c.paneShownAfter; }));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return vc().middleRightCustomView->isVisible() == c.paneShownAfter; }));
     }
 
     ASSERT_TRUE(actions.count(QStringLiteral("actionConfigure")));
