@@ -55,6 +55,8 @@ void SplitView::collapseOrExpandPane(QWidget* pane, std::int64_t dividerIndex, d
                                      double animationTime, bool collapsesRightward,
                                      const platform::LayoutConstraint& /*widthConstraint*/,
                                      std::function<void(bool)> completion) {
+    if (observer_)
+        observer_(PaneRequest{pane, dividerIndex, lastWidth, animationTime, collapsesRightward});
     auto finish = [completion = std::move(completion)](bool done) {
         if (completion)
             platform::dispatchMainAsync([completion, done] { completion(done); });

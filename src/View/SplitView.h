@@ -2,6 +2,7 @@
 
 #include "platform/widgets/LayoutConstraint.h"
 
+#include <QPointer>
 #include <QSplitter>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,17 @@ class SplitView : public QSplitter {
                               const platform::LayoutConstraint& widthConstraint,
                               std::function<void(bool)> completion);
 
+    // A request's arguments as it arrived (lastWidth before it is written back).
+    struct PaneRequest {
+        QPointer<QWidget> pane;
+        std::int64_t dividerIndex = 0;
+        double lastWidth = 0;
+        double animationTime = 0;
+        bool collapsesRightward = false;
+    };
+    // Told of every request before it is carried out, so the callers' values can be checked.
+    void setRequestObserver(std::function<void(const PaneRequest&)> observer) { observer_ = std::move(observer); }
+
   protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -39,4 +51,5 @@ class SplitView : public QSplitter {
     void moveTo(const QList<int>& sizes, double animationTime, std::function<void()> done);
 
     double showThickness_ = 0;
+    std::function<void(const PaneRequest&)> observer_;
 };
