@@ -15,6 +15,8 @@ struct PathCase {
     const char* decodedTwice; // the rule with two decodings (front end)
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class UrlToPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(UrlToPath, RoundTripsThroughTheRule) {
