@@ -23,6 +23,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace filetests {
 
@@ -50,6 +54,41 @@ inline QStringList copyLeftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".dralven-copy-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
+inline bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+inline void makeWritable(const QString& folder) {
+    setImmutable(folder, false);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Makes a folder refuse new entries: read-only permissions, and, for root, whom permissions do not
+// stop, the immutable flag where the file system has one. False (and undone) when writes still work.
+inline bool makeUnwritable(const QString& folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::geteuid() == 0)
+        setImmutable(folder, true);
+    QFile probe(folder + QStringLiteral("/.probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        makeWritable(folder);
+        return false;
+    }
+    return true;
+}
+
 class FileActionsFixture : public testsupport::AppFixture {
   protected:
     void SetUp() override {
@@ -68,6 +107,8 @@ class FileActionsFixture : public testsupport::AppFixture {
     }
 
     void TearDown() override {
+        for (const QString& f : unwritable_)
+            makeWritable(f);
         releaseWriter();
         closeSaveAsWindow();
         if (PreviewPanel* panel = PreviewPanel::shared()) {
@@ -77,6 +118,12 @@ class FileActionsFixture : public testsupport::AppFixture {
         AppFixture::TearDown();
         platform::Workspace::setRevealHandler({});
         platform::Workspace::setOpenHandler({});
+    }
+
+    // Makes the folder unwritable for the rest of the test; false when this system cannot.
+    bool lockFolder(const QString& path) {
+        unwritable_ << path;
+        return makeUnwritable(path);
     }
 
     // A folder under the test's temporary folder.
@@ -229,6 +276,7 @@ class FileActionsFixture : public testsupport::AppFixture {
     QList<QUrl> opened;
 
   private:
+    QStringList unwritable_;
     QString releaseFile_;
     int outputs_ = 0;
 };

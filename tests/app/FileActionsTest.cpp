@@ -3,7 +3,6 @@
 #include "Model/SettingInfo.h"
 
 #include <QLabel>
-#include <unistd.h>
 
 using filetests::FileActionsFixture;
 using filetests::readAll;
@@ -134,38 +133,41 @@ TEST_F(FileActions, SaveWithoutOutputAlerts) {
     EXPECT_EQ(filetests::entries(in), QStringList{QStringLiteral("report.pdf")});
 }
 
-// Running as root, a folder's permissions do not stop a write, so the failures used are ones that
-// hold for every user; the read-only folder runs only where it means something.
 TEST_F(FileActions, FailedCopyAlertsAndLeavesNothing) {
     openWindow();
+    enum class Spoil { OutputRemoved, InputFolderGone, InputFolderUnwritable };
     struct Case {
         const char* label;
-        std::function<void(const QString& inFolder, const QString& output)> spoil;
-        bool needsNonRoot;
+        Spoil spoil;
     } cases[] = {
-        {"output removed from the working folder", [](const QString&, const QString& out) { QFile::remove(out); },
-         false},
-        {"input folder gone", [](const QString& in, const QString&) { QDir(in).removeRecursively(); }, false},
-        {"input folder read-only",
-         [](const QString& in, const QString&) { QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::ExeOwner); },
-         true},
+        {"output removed from the working folder", Spoil::OutputRemoved},
+        {"input folder gone", Spoil::InputFolderGone},
+        {"input folder unwritable", Spoil::InputFolderUnwritable},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.needsNonRoot && ::geteuid() == 0) {
-            std::cout << "[ skipped  ] " << c.label << ": running as root\n";
-            continue;
-        }
         const QString in = folder(QStringLiteral("in%1").arg(++n));
         const CategoryInfoPtr record = addRecord(in + QStringLiteral("/report.pdf"));
-        c.spoil(in, record->afterURL()->path());
+        switch (c.spoil) {
+        case Spoil::OutputRemoved:
+            ASSERT_TRUE(QFile::remove(record->afterURL()->path()));
+            break;
+        case Spoil::InputFolderGone:
+            ASSERT_TRUE(QDir(in).removeRecursively());
+            break;
+        case Spoil::InputFolderUnwritable:
+            if (!lockFolder(in)) {
+                std::cout << "[ skipped  ] " << c.label << ": this file system lets the folder be written\n";
+                continue;
+            }
+            break;
+        }
         reveals.clear();
         EXPECT_EQ(pressSave(), QStringLiteral("Cann't save compress pdf"));
         EXPECT_TRUE(reveals.empty());
         EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/Dralven-report.pdf")));
         EXPECT_EQ(filetests::copyLeftovers(in), QStringList());
-        QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/widgets/WindowChrome.h"
 
 #include <QLabel>
-#include <unistd.h>
 
 using filetests::FileActionsFixture;
 using filetests::readAll;
@@ -188,15 +187,11 @@ TEST_F(SaveAs, FailedCopyAlertsAndCloses) {
     } cases[] = {
         {"output removed from the working folder", true, nullptr, false},
         {"typed folder does not exist", false, "no such folder/copy.pdf", false},
-        {"chosen folder read-only", false, nullptr, true},
+        {"chosen folder unwritable", false, nullptr, true},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.readOnlyFolder && ::geteuid() == 0) {
-            std::cout << "[ skipped  ] " << c.label << ": running as root\n";
-            continue;
-        }
         const QString chosen = folder(QStringLiteral("chosen%1").arg(++n));
         const CategoryInfoPtr record = addRecord(folder(QStringLiteral("in")) + QStringLiteral("/report.pdf"));
         if (c.outputMissing) {
@@ -206,14 +201,16 @@ TEST_F(SaveAs, FailedCopyAlertsAndCloses) {
         if (c.typedName) {
             setField(chosen + QLatin1Char('/') + QString::fromUtf8(c.typedName));
         }
-        if (c.readOnlyFolder)
-            QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (c.readOnlyFolder && !lockFolder(chosen)) {
+            std::cout << "[ skipped  ] " << c.label << ": this file system lets the folder be written\n";
+            closeSaveAsWindow();
+            continue;
+        }
         reveals.clear();
         EXPECT_EQ(pressSaveAsSave(), QStringLiteral("Cann't save compress pdf"));
         EXPECT_FALSE(saveAsShown());
         EXPECT_TRUE(reveals.empty());
         EXPECT_EQ(filetests::entries(chosen), QStringList());
-        QFile::setPermissions(chosen, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 

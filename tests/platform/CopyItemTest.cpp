@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,41 @@ QStringList allEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void makeWritable(const QString& folder) {
+    setImmutable(folder, false);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Read-only permissions, and for root, whom they do not stop, the immutable flag where the file
+// system has one. False (and undone) when the folder can still be written.
+bool makeUnwritable(const QString& folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::geteuid() == 0)
+        setImmutable(folder, true);
+    QFile probe(folder + QStringLiteral("/.probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        makeWritable(folder);
+        return false;
+    }
+    return true;
+}
+
 class CopyItem : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,9 +75,7 @@ class CopyItem : public ::testing::Test {
         target = path(QStringLiteral("target"));
         ASSERT_TRUE(QDir().mkpath(target));
     }
-    void TearDown() override {
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    void TearDown() override { makeWritable(target); }
     QString path(const QString& name) const { return dir_.filePath(name); }
     static QByteArray content() {
         // More than one read buffer, so the copy loop runs more than once.
@@ -80,56 +116,74 @@ TEST_F(CopyItem, EmptySourceIsCopied) {
 TEST_F(CopyItem, FailuresCopyNothingOverwriteNothingAndLeaveNoTemporaryFile) {
     struct Case {
         const char* label;
-        std::function<void(QString& from, QString& to)> prepare;
-        bool needsNonRoot = false;
+        std::function<bool(QString& from, QString& to)> prepare; // false: cannot be set up here
     } cases[] = {
         {"destination file exists",
          [&](QString&, QString& to) {
              to = target + QStringLiteral("/taken.pdf");
-             writeFile(to, "precious");
+             return writeFile(to, "precious");
          }},
         {"destination is a folder",
          [&](QString&, QString& to) {
              to = target + QStringLiteral("/folder.pdf");
-             QDir().mkpath(to);
+             return QDir().mkpath(to);
          }},
         {"destination is a dangling link",
          [&](QString&, QString& to) {
              to = target + QStringLiteral("/link.pdf");
-             QFile::link(path(QStringLiteral("nowhere.pdf")), to);
+             return QFile::link(path(QStringLiteral("nowhere.pdf")), to);
          }},
-        {"source missing", [&](QString& from, QString&) { from = path(QStringLiteral("missing.pdf")); }},
-        {"source is a folder", [&](QString& from, QString&) { from = target; }},
-        {"empty source path", [&](QString& from, QString&) { from.clear(); }},
-        {"empty destination path", [&](QString&, QString& to) { to.clear(); }},
+        {"source missing", [&](QString& from, QString&) {
+             from = path(QStringLiteral("missing.pdf"));
+             return true;
+         }},
+        {"source is a folder", [&](QString& from, QString&) {
+             from = target;
+             return true;
+         }},
+        {"empty source path", [&](QString& from, QString&) {
+             from.clear();
+             return true;
+         }},
+        {"empty destination path", [&](QString&, QString& to) {
+             to.clear();
+             return true;
+         }},
         {"destination folder missing",
-         [&](QString&, QString& to) { to = target + QStringLiteral("/missing/copy.pdf"); }},
+         [&](QString&, QString& to) {
+             to = target + QStringLiteral("/missing/copy.pdf");
+             return true;
+         }},
         {"destination folder is a file",
-         [&](QString&, QString& to) { to = source + QStringLiteral("/copy.pdf"); }},
-        {"destination folder read-only",
-         [&](QString&, QString&) {
-             QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-         },
-         true},
+         [&](QString&, QString& to) {
+             to = source + QStringLiteral("/copy.pdf");
+             return true;
+         }},
+        // A regular file that opens but cannot be read: the copy fails after its temporary file exists.
+        {"source fails while read",
+         [&](QString& from, QString&) {
+             from = QStringLiteral("/proc/self/mem");
+             return QFileInfo(from).isFile();
+         }},
+        {"destination folder unwritable", [&](QString&, QString&) { return makeUnwritable(target); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.needsNonRoot && ::geteuid() == 0) {
-            std::cout << "[ skipped  ] " << c.label << ": running as root\n";
-            continue;
-        }
+        makeWritable(target);
         QDir(target).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(target));
         QString from = source;
         QString to = target + QStringLiteral("/copy.pdf");
-        c.prepare(from, to);
+        if (!c.prepare(from, to)) {
+            std::cout << "[ skipped  ] " << c.label << ": cannot be set up on this system\n";
+            continue;
+        }
         const QStringList before = allEntries(target);
         const QByteArray held = readAll(to);
         EXPECT_FALSE(FileManager::copyItem(from, to));
         EXPECT_EQ(allEntries(target), before);
         EXPECT_EQ(readAll(to), held);
         EXPECT_EQ(readAll(source), content());
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 
