@@ -6,9 +6,9 @@
 #include "AppFixture.h"
 
 #include "Service/CompressService.h"
+#include "View/PreviewPanel.h"
 #include "app/ConfigureSaveAsViewController.h"
 #include "app/ConfigureSaveAsWindow.h"
-#include "View/PreviewPanel.h"
 #include "app/ViewController.h"
 #include "platform/Dispatch.h"
 #include "platform/FileManager.h"
@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -47,7 +48,8 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
 
 // Every entry of a folder, hidden ones included, by name.
 inline QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 inline QStringList copyLeftovers(const QString& folder) {
@@ -87,6 +89,48 @@ inline bool makeUnwritable(const QString& folder) {
         return false;
     }
     return true;
+}
+
+// What an alert looked like when the test closed it.
+struct AlertSeen {
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+    bool hasIcon = false;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Runs the block, closes the first alert it opens with its button and reports how it looked.
+inline std::optional<AlertSeen> inspectNextAlert(const std::function<void()>& block) {
+    struct State {
+        bool active = true;
+        std::optional<AlertSeen> seen;
+    };
+    auto state = std::make_shared<State>();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [state, weak = std::weak_ptr<std::function<void()>>(poll)] {
+        if (!state->active || state->seen)
+            return;
+        if (QMessageBox* box = platform::activeAlert()) {
+            AlertSeen a;
+            a.text = box->text();
+            a.informativeText = box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                a.buttons << b->text();
+            a.hasIcon = !box->iconPixmap().isNull();
+            a.modality = box->windowModality();
+            state->seen = a;
+            if (QAbstractButton* ok = box->buttons().value(0))
+                ok->click();
+            return;
+        }
+        if (auto next = weak.lock())
+            QTimer::singleShot(10, *next);
+    };
+    QTimer::singleShot(0, *poll);
+    block();
+    state->active = false;
+    return state->seen;
 }
 
 class FileActionsFixture : public testsupport::AppFixture {
@@ -135,7 +179,8 @@ class FileActionsFixture : public testsupport::AppFixture {
 
     // A history record made by hand: its input file exists; its output, when given, is written
     // into the working folder with the given bytes. It becomes the current record.
-    CategoryInfoPtr addRecord(const QString& inputPath, const std::optional<QByteArray>& output = QByteArray("out")) {
+    CategoryInfoPtr addRecord(const QString& inputPath,
+                              const std::optional<QByteArray>& output = QByteArray("out")) {
         EXPECT_TRUE(QFileInfo::exists(inputPath) || writeFile(inputPath, "%PDF-1.4 input"));
         std::optional<platform::Url> afterURL;
         if (output) {
@@ -146,8 +191,9 @@ class FileActionsFixture : public testsupport::AppFixture {
         const auto size = QFileInfo(inputPath).size();
         auto record = std::make_shared<CategoryInfo>(
             platform::Url::fileURLWithPath(inputPath).lastPathComponent(), size,
-            platform::Url::fileURLWithPath(inputPath), static_cast<std::int64_t>(vc().cateService->cates().size()),
-            size, output ? static_cast<std::int64_t>(output->size()) : -1, std::nullopt, afterURL);
+            platform::Url::fileURLWithPath(inputPath),
+            static_cast<std::int64_t>(vc().cateService->cates().size()), size,
+            output ? static_cast<std::int64_t>(output->size()) : -1, std::nullopt, afterURL);
         vc().cateService->append(record);
         vc().reloadCategoryTableView();
         vc().setCurrent_row(static_cast<std::int64_t>(vc().cateService->cates().size()) - 1);
@@ -164,7 +210,9 @@ class FileActionsFixture : public testsupport::AppFixture {
                                   "eval in=\\${$((n-1))}\n"
                                   "eval out=\\${$n}\n"
                                   "printf '%%PDF-partial' > \"$out\"\n"
-                                  "while [ ! -e '" + releaseFile_.toUtf8() + "' ]; do sleep 0.02; done\n"
+                                  "while [ ! -e '" +
+                                  releaseFile_.toUtf8() +
+                                  "' ]; do sleep 0.02; done\n"
                                   "cp \"$in\" \"$out\"\n";
         bundle_->installFrontEnd(script);
     }
@@ -183,7 +231,8 @@ class FileActionsFixture : public testsupport::AppFixture {
         EXPECT_TRUE(record);
         if (!record)
             return nullptr;
-        EXPECT_TRUE(testsupport::waitFor([&] { return record->afterURL().has_value() && CompressService::isRunning(); }));
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return record->afterURL().has_value() && CompressService::isRunning(); }));
         EXPECT_TRUE(ViewController::isScanning);
         return record;
     }
@@ -239,7 +288,8 @@ class FileActionsFixture : public testsupport::AppFixture {
         return w && w->isVisible() ? w : nullptr;
     }
     static QWidget* saveAsWindow() {
-        return ConfigureSaveAsWindow::windowController ? ConfigureSaveAsWindow::windowController->window() : nullptr;
+        return ConfigureSaveAsWindow::windowController ? ConfigureSaveAsWindow::windowController->window()
+                                                       : nullptr;
     }
     static bool saveAsShown() {
         QWidget* w = saveAsWindow();

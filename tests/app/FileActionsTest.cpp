@@ -23,21 +23,38 @@ struct NamingCase {
 
 const NamingCase kNamingCases[] = {
     {"free name", "report.pdf", {}, {}, {"Dralven-report.pdf"}},
-    {"second and third saves", "report.pdf", {}, {},
+    {"second and third saves",
+     "report.pdf",
+     {},
+     {},
      {"Dralven-report.pdf", "Dralven-0-report.pdf", "Dralven-1-report.pdf"}},
     {"plain name deleted, 0 remains", "report.pdf", {"Dralven-0-report.pdf"}, {}, {"Dralven-report.pdf"}},
-    {"plain and 1 present", "report.pdf", {"Dralven-report.pdf", "Dralven-1-report.pdf"}, {},
+    {"plain and 1 present",
+     "report.pdf",
+     {"Dralven-report.pdf", "Dralven-1-report.pdf"},
+     {},
      {"Dralven-0-report.pdf", "Dralven-2-report.pdf"}},
-    {"folder named like a candidate", "report.pdf", {}, {"Dralven-report.pdf", "Dralven-0-report.pdf"},
+    {"folder named like a candidate",
+     "report.pdf",
+     {},
+     {"Dralven-report.pdf", "Dralven-0-report.pdf"},
      {"Dralven-1-report.pdf"}},
-    {"spaces kept, tested decoded", "my report.pdf", {}, {}, {"Dralven-my report.pdf", "Dralven-0-my report.pdf"}},
-    {"escapes and accents tested decoded", "Q3 100% été.pdf", {"Dralven-Q3 100% été.pdf"}, {},
+    {"spaces kept, tested decoded",
+     "my report.pdf",
+     {},
+     {},
+     {"Dralven-my report.pdf", "Dralven-0-my report.pdf"}},
+    {"escapes and accents tested decoded",
+     "Q3 100% été.pdf",
+     {"Dralven-Q3 100% été.pdf"},
+     {},
      {"Dralven-0-Q3 100% été.pdf"}},
 };
 
 enum class Action { Save, SaveAs };
 
-class SavedFileName : public FileActionsFixture, public ::testing::WithParamInterface<std::tuple<Action, int>> {};
+class SavedFileName : public FileActionsFixture,
+                      public ::testing::WithParamInterface<std::tuple<Action, int>> {};
 
 TEST_P(SavedFileName, FirstFreeCandidateIsTaken) {
     const auto [action, index] = GetParam();
@@ -72,8 +89,8 @@ TEST_P(SavedFileName, FirstFreeCandidateIsTaken) {
         EXPECT_EQ(reveals[0].root, QString());
     }
     // Nothing else was written and nothing taken was touched.
-    EXPECT_EQ(filetests::entries(target).size(), c.files.size() + c.folders.size() + c.expected.size() +
-                                                     (target == inputFolder ? 1 : 0));
+    EXPECT_EQ(filetests::entries(target).size(),
+              c.files.size() + c.folders.size() + c.expected.size() + (target == inputFolder ? 1 : 0));
     for (const char* name : c.files)
         EXPECT_EQ(readAll(target + QLatin1Char('/') + QString::fromUtf8(name)), QByteArray("taken"));
 }
@@ -127,8 +144,17 @@ TEST_F(FileActions, SaveWithoutOutputAlerts) {
     openWindow();
     const QString in = folder(QStringLiteral("in"));
     addRecord(in + QStringLiteral("/report.pdf"), std::nullopt);
-    EXPECT_EQ(pressSave(), QStringLiteral("Cann't save compress pdf"));
-    EXPECT_EQ(platform::activeAlert(), nullptr);
+    for (int round = 0; round < 2; ++round) { // a new alert each time
+        SCOPED_TRACE(round);
+        const auto alert = filetests::inspectNextAlert([&] { vc().saveBtn->click(); });
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text, QStringLiteral("Cann't save compress pdf"));
+        EXPECT_EQ(alert->informativeText, QString());
+        EXPECT_EQ(alert->buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_TRUE(alert->hasIcon);
+        EXPECT_EQ(alert->modality, Qt::ApplicationModal);
+        EXPECT_EQ(platform::activeAlert(), nullptr);
+    }
     EXPECT_TRUE(reveals.empty());
     EXPECT_EQ(filetests::entries(in), QStringList{QStringLiteral("report.pdf")});
 }
@@ -222,7 +248,8 @@ TEST_F(FileActions, MoreToolsWithALinkThatIsNoURLOpensNothing) {
     bundle_->writePlistResource(
         QStringLiteral("DralvenSetting.plist"),
         platform::PlistValue::dictionary(
-            {{QStringLiteral("toolkit_link"), platform::PlistValue::string(QStringLiteral("http://exa mple.com/<tools>"))}}));
+            {{QStringLiteral("toolkit_link"),
+              platform::PlistValue::string(QStringLiteral("http://exa mple.com/<tools>"))}}));
     openWindow();
     vc().moreToolkitBtn->click();
     EXPECT_TRUE(opened.isEmpty());

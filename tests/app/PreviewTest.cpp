@@ -62,7 +62,8 @@ TEST_F(Preview, DataSourceGivesOneItemAndTheEmptyPathWithoutRecord) {
             addRecord(file);
         vc().setCurrent_row(c.row);
         EXPECT_EQ(vc().numberOfPreviewItems(panel()), 1);
-        EXPECT_EQ(vc().previewPanel(panel(), c.index), c.expectFile ? platform::Url::fileURLWithPath(file) : none);
+        EXPECT_EQ(vc().previewPanel(panel(), c.index),
+                  c.expectFile ? platform::Url::fileURLWithPath(file) : none);
     }
 }
 
@@ -73,6 +74,17 @@ TEST_F(Preview, PanelWithoutRecordShowsItsEmptyState) {
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_FALSE(panel()->previewView()->hasDocument());
     EXPECT_EQ(panel()->previewView()->pageCount(), 0);
+    // The empty path names the process's current folder; that is no item to name in the title.
+    EXPECT_EQ(panel()->windowTitle(), QStringLiteral("Preview"));
+}
+
+TEST_F(Preview, PanelForgetsADataSourceThatIsGone) {
+    auto* bare = new ViewController;
+    panel()->setDataSource(bare);
+    delete bare;
+    EXPECT_EQ(panel()->dataSource(), nullptr);
+    panel()->reloadData(); // nothing left to ask
+    EXPECT_TRUE(panel()->currentItem().isEmpty());
 }
 
 TEST_F(Preview, EmptyHistoryDoesNothing) {
@@ -133,7 +145,8 @@ TEST_F(Preview, PreviewViewNeverTakesTheFocus) {
     } cases[] = {
         {"setFocus on the view", [&] { view->setFocus(Qt::OtherFocusReason); }},
         {"setFocus on its viewport", [&] { view->viewport()->setFocus(Qt::OtherFocusReason); }},
-        {"click into the pages", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center()); }},
+        {"click into the pages",
+         [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center()); }},
         {"tab", [&] { QTest::keyClick(holder, Qt::Key_Tab); }},
     };
     for (const auto& c : cases) {

@@ -76,7 +76,8 @@ TEST_F(SaveAs, WindowShowsTitleCaptionAndProposal) {
     ASSERT_TRUE(w);
     // The title is kept but not drawn (hidden title, as the other auxiliary window).
     EXPECT_EQ(platform::WindowChrome::of(w).title(), QStringLiteral("Save As"));
-    EXPECT_EQ(platform::WindowChrome::of(w).titleVisibility(), platform::WindowChrome::TitleVisibility::Hidden);
+    EXPECT_EQ(platform::WindowChrome::of(w).titleVisibility(),
+              platform::WindowChrome::TitleVisibility::Hidden);
     auto* content = saveAsContent();
     ASSERT_TRUE(content && content->imageQualityLabel);
     EXPECT_EQ(content->imageQualityLabel->text(), QStringLiteral("Save as path:"));
@@ -193,7 +194,8 @@ TEST_F(SaveAs, FailedCopyAlertsAndCloses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const QString chosen = folder(QStringLiteral("chosen%1").arg(++n));
-        const CategoryInfoPtr record = addRecord(folder(QStringLiteral("in")) + QStringLiteral("/report.pdf"));
+        const CategoryInfoPtr record =
+            addRecord(folder(QStringLiteral("in")) + QStringLiteral("/report.pdf"));
         if (c.outputMissing) {
             ASSERT_TRUE(QFile::remove(record->afterURL()->path()));
         }
@@ -225,7 +227,8 @@ TEST_F(SaveAs, SecondSaveAsFrontsTheSameWindowWithTheFieldUnchanged) {
     ASSERT_EQ(proposal, first + QStringLiteral("/Dralven-a.pdf"));
     auto* controller = ConfigureSaveAsWindow::windowController;
 
-    const CategoryInfoPtr newer = addRecord(folder(QStringLiteral("in")) + QStringLiteral("/b.pdf"), QByteArray("output of b"));
+    const CategoryInfoPtr newer =
+        addRecord(folder(QStringLiteral("in")) + QStringLiteral("/b.pdf"), QByteArray("output of b"));
     EXPECT_EQ(openSaveAs(second), w);
     EXPECT_EQ(ConfigureSaveAsWindow::windowController, controller);
     EXPECT_EQ(fieldText(), proposal);

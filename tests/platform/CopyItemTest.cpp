@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,7 +28,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QStringList allEntries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 bool setImmutable(const QString& path, bool on) {
@@ -133,19 +134,23 @@ TEST_F(CopyItem, FailuresCopyNothingOverwriteNothingAndLeaveNoTemporaryFile) {
              to = target + QStringLiteral("/link.pdf");
              return QFile::link(path(QStringLiteral("nowhere.pdf")), to);
          }},
-        {"source missing", [&](QString& from, QString&) {
+        {"source missing",
+         [&](QString& from, QString&) {
              from = path(QStringLiteral("missing.pdf"));
              return true;
          }},
-        {"source is a folder", [&](QString& from, QString&) {
+        {"source is a folder",
+         [&](QString& from, QString&) {
              from = target;
              return true;
          }},
-        {"empty source path", [&](QString& from, QString&) {
+        {"empty source path",
+         [&](QString& from, QString&) {
              from.clear();
              return true;
          }},
-        {"empty destination path", [&](QString&, QString& to) {
+        {"empty destination path",
+         [&](QString&, QString& to) {
              to.clear();
              return true;
          }},
