@@ -2,6 +2,7 @@
 
 #include "View/MyQLPreviewView.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -24,8 +25,8 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Window) {
     title_->setObjectName(QStringLiteral("previewTitle"));
     title_->setAlignment(Qt::AlignCenter);
     title_->setMinimumHeight(34);
-    title_->setStyleSheet(QStringLiteral(
-        "QLabel { background: #eef2f6; color: #334155; border-bottom: 1px solid #d5dde6; font-weight: 600; }"));
+    title_->setStyleSheet(QStringLiteral("QLabel { background: #eef2f6; color: #334155; border-bottom: 1px "
+                                         "solid #d5dde6; font-weight: 600; }"));
     layout->addWidget(title_);
     view_ = new MyQLPreviewView(this);
     layout->addWidget(view_, 1);
@@ -36,11 +37,20 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Window) {
     }
 }
 
+void PreviewPanel::setDataSource(PreviewPanelDataSource* dataSource) {
+    disconnect(dataSourceGone_);
+    dataSource_ = dataSource;
+    if (auto* object = dynamic_cast<QObject*>(dataSource))
+        dataSourceGone_ = connect(object, &QObject::destroyed, this, [this] { dataSource_ = nullptr; });
+}
+
 void PreviewPanel::reloadData() {
     current_ = platform::Url();
     if (dataSource_ && dataSource_->numberOfPreviewItems(this) > 0)
         current_ = dataSource_->previewPanel(this, 0);
-    const QString name = current_.isEmpty() ? QString() : current_.lastPathComponent();
+    // The file URL of the empty path names the current folder: no item to put a name to.
+    const bool folder = current_.isFileURL() && QFileInfo(current_.path()).isDir();
+    const QString name = current_.isEmpty() || folder ? QString() : current_.lastPathComponent();
     title_->setText(name);
     setWindowTitle(name.isEmpty() ? QStringLiteral("Preview") : name);
     view_->setPreviewItem(current_.isEmpty() ? std::nullopt : std::optional<platform::Url>(current_));

@@ -25,7 +25,8 @@ class PreviewPanel : public QWidget {
     // The shared panel, created on first use.
     static PreviewPanel* shared();
 
-    void setDataSource(PreviewPanelDataSource* dataSource) { dataSource_ = dataSource; }
+    // A data source that is a QObject is forgotten when it is destroyed: the panel outlives windows.
+    void setDataSource(PreviewPanelDataSource* dataSource);
     PreviewPanelDataSource* dataSource() const { return dataSource_; }
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
     QObject* delegate() const { return delegate_; }
@@ -40,6 +41,7 @@ class PreviewPanel : public QWidget {
   private:
     PreviewPanel();
     PreviewPanelDataSource* dataSource_ = nullptr;
+    QMetaObject::Connection dataSourceGone_;
     QPointer<QObject> delegate_;
     MyQLPreviewView* view_ = nullptr;
     QLabel* title_ = nullptr;

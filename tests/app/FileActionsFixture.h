@@ -1,0 +1,334 @@
+#pragma once
+
+// Shared by the Save, Save As and Preview tests: a main window with records made by hand or by a
+// fake writer that holds its run open until the test lets it finish, and recorded workspace calls.
+
+#include "AppFixture.h"
+
+#include "Service/CompressService.h"
+#include "View/PreviewPanel.h"
+#include "app/ConfigureSaveAsViewController.h"
+#include "app/ConfigureSaveAsWindow.h"
+#include "app/ViewController.h"
+#include "platform/Dispatch.h"
+#include "platform/FileManager.h"
+#include "platform/Workspace.h"
+#include "platform/widgets/Alert.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace filetests {
+
+struct Reveal {
+    QString path;
+    QString root;
+};
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Every entry of a folder, hidden ones included, by name.
+inline QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+inline QStringList copyLeftovers(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".dralven-copy-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+inline bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+inline void makeWritable(const QString& folder) {
+    setImmutable(folder, false);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Makes a folder refuse new entries: read-only permissions, and, for root, whom permissions do not
+// stop, the immutable flag where the file system has one. False (and undone) when writes still work.
+inline bool makeUnwritable(const QString& folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::geteuid() == 0)
+        setImmutable(folder, true);
+    QFile probe(folder + QStringLiteral("/.probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        makeWritable(folder);
+        return false;
+    }
+    return true;
+}
+
+// What an alert looked like when the test closed it.
+struct AlertSeen {
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+    bool hasIcon = false;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Runs the block, closes the first alert it opens with its button and reports how it looked.
+inline std::optional<AlertSeen> inspectNextAlert(const std::function<void()>& block) {
+    struct State {
+        bool active = true;
+        std::optional<AlertSeen> seen;
+    };
+    auto state = std::make_shared<State>();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [state, weak = std::weak_ptr<std::function<void()>>(poll)] {
+        if (!state->active || state->seen)
+            return;
+        if (QMessageBox* box = platform::activeAlert()) {
+            AlertSeen a;
+            a.text = box->text();
+            a.informativeText = box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                a.buttons << b->text();
+            a.hasIcon = !box->iconPixmap().isNull();
+            a.modality = box->windowModality();
+            state->seen = a;
+            if (QAbstractButton* ok = box->buttons().value(0))
+                ok->click();
+            return;
+        }
+        if (auto next = weak.lock())
+            QTimer::singleShot(10, *next);
+    };
+    QTimer::singleShot(0, *poll);
+    block();
+    state->active = false;
+    return state->seen;
+}
+
+class FileActionsFixture : public testsupport::AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        platform::Workspace::setRevealHandler([this](const QString& path, const QString& root) {
+            reveals.push_back({path, root});
+            return revealAnswer;
+        });
+        platform::Workspace::setOpenHandler([this](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        closeSaveAsWindow();
+        if (PreviewPanel* panel = PreviewPanel::shared())
+            panel->hide();
+    }
+
+    void TearDown() override {
+        for (const QString& f : unwritable_)
+            makeWritable(f);
+        releaseWriter();
+        closeSaveAsWindow();
+        if (PreviewPanel* panel = PreviewPanel::shared()) {
+            panel->hide();
+            panel->setDataSource(nullptr);
+        }
+        AppFixture::TearDown();
+        platform::Workspace::setRevealHandler({});
+        platform::Workspace::setOpenHandler({});
+    }
+
+    // Makes the folder unwritable for the rest of the test; false when this system cannot.
+    bool lockFolder(const QString& path) {
+        unwritable_ << path;
+        return makeUnwritable(path);
+    }
+
+    // A folder under the test's temporary folder.
+    QString folder(const QString& name) {
+        const QString path = tempPath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+
+    // A history record made by hand: its input file exists; its output, when given, is written
+    // into the working folder with the given bytes. It becomes the current record.
+    CategoryInfoPtr addRecord(const QString& inputPath,
+                              const std::optional<QByteArray>& output = QByteArray("out")) {
+        EXPECT_TRUE(QFileInfo::exists(inputPath) || writeFile(inputPath, "%PDF-1.4 input"));
+        std::optional<platform::Url> afterURL;
+        if (output) {
+            const QString outPath = workingFolder() + QStringLiteral("/output-%1.pdf").arg(++outputs_);
+            EXPECT_TRUE(writeFile(outPath, *output));
+            afterURL = platform::Url::fileURLWithPath(outPath);
+        }
+        const auto size = QFileInfo(inputPath).size();
+        auto record = std::make_shared<CategoryInfo>(
+            platform::Url::fileURLWithPath(inputPath).lastPathComponent(), size,
+            platform::Url::fileURLWithPath(inputPath),
+            static_cast<std::int64_t>(vc().cateService->cates().size()), size,
+            output ? static_cast<std::int64_t>(output->size()) : -1, std::nullopt, afterURL);
+        vc().cateService->append(record);
+        vc().reloadCategoryTableView();
+        vc().setCurrent_row(static_cast<std::int64_t>(vc().cateService->cates().size()) - 1);
+        return record;
+    }
+
+    // A writer that puts a partial output in place, then waits for the test before it writes the
+    // whole copy of its input.
+    void installHeldFrontEnd() {
+        releaseFile_ = tempPath(QStringLiteral("release-writer"));
+        QFile::remove(releaseFile_);
+        const QByteArray script = "#!/bin/sh\n"
+                                  "n=$#\n"
+                                  "eval in=\\${$((n-1))}\n"
+                                  "eval out=\\${$n}\n"
+                                  "printf '%%PDF-partial' > \"$out\"\n"
+                                  "while [ ! -e '" +
+                                  releaseFile_.toUtf8() +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "cp \"$in\" \"$out\"\n";
+        bundle_->installFrontEnd(script);
+    }
+    void releaseWriter() {
+        if (!releaseFile_.isEmpty())
+            writeFile(releaseFile_, "go");
+    }
+
+    // Drops a small PDF with the held writer installed and waits until its run has its output path.
+    CategoryInfoPtr startHeldRun(const QString& name = QStringLiteral("running.pdf")) {
+        installHeldFrontEnd();
+        const QString input = tempPath(name);
+        EXPECT_TRUE(testsupport::makeTinyPdf(input));
+        EXPECT_TRUE(dropFiles({input}));
+        const CategoryInfoPtr record = vc().currentRecord();
+        EXPECT_TRUE(record);
+        if (!record)
+            return nullptr;
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return record->afterURL().has_value() && CompressService::isRunning(); }));
+        EXPECT_TRUE(ViewController::isScanning);
+        return record;
+    }
+    bool finishHeldRun() {
+        releaseWriter();
+        return waitUntilIdle();
+    }
+
+    // The folder panel that Save As shows on the main window, once it is up.
+    QFileDialog* folderPanel() {
+        QFileDialog* found = nullptr;
+        testsupport::waitFor(
+            [&] {
+                for (auto* panel : window_->findChildren<QFileDialog*>(QStringLiteral("saveAsFolderPanel")))
+                    if (panel->isVisible())
+                        found = panel;
+                return found != nullptr;
+            },
+            5000);
+        return found;
+    }
+    // Chooses a folder in the panel as the user would (its folder entered, then the accept button)
+    // and lets the block that the answer schedules run.
+    bool chooseFolder(QFileDialog* panel, const QString& path) {
+        if (!panel)
+            return false;
+        panel->setDirectory(path);
+        auto* buttons = panel->findChild<QDialogButtonBox*>();
+        QPushButton* choose = nullptr;
+        if (buttons)
+            for (QAbstractButton* b : buttons->buttons())
+                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    choose = qobject_cast<QPushButton*>(b);
+        if (!choose || !choose->isEnabled())
+            return false;
+        choose->click();
+        settleMainQueue();
+        return true;
+    }
+    // Runs everything already queued on the main thread.
+    static void settleMainQueue() {
+        bool ran = false;
+        platform::dispatchMainAsync([&] { ran = true; });
+        testsupport::waitFor([&] { return ran; }, 5000);
+    }
+
+    // Save As up to its window: the button, the panel, the folder. The window when it shows.
+    QWidget* openSaveAs(const QString& path) {
+        vc().saveasBtn->click();
+        if (!chooseFolder(folderPanel(), path))
+            return nullptr;
+        QWidget* w = saveAsWindow();
+        return w && w->isVisible() ? w : nullptr;
+    }
+    static QWidget* saveAsWindow() {
+        return ConfigureSaveAsWindow::windowController ? ConfigureSaveAsWindow::windowController->window()
+                                                       : nullptr;
+    }
+    static bool saveAsShown() {
+        QWidget* w = saveAsWindow();
+        return w && w->isVisible();
+    }
+    static ConfigureSaveAsViewController* saveAsContent() {
+        return ConfigureSaveAsWindow::windowController
+                   ? qobject_cast<ConfigureSaveAsViewController*>(
+                         ConfigureSaveAsWindow::windowController->contentViewController())
+                   : nullptr;
+    }
+    static QString fieldText() {
+        auto* content = saveAsContent();
+        return content && content->outputTextField ? content->outputTextField->text() : QString();
+    }
+    static void closeSaveAsWindow() {
+        if (QWidget* w = saveAsWindow())
+            w->close();
+    }
+    // Presses the Save As window's Save; the text of the alert it showed, if any.
+    static QString pressSaveAsSave() {
+        auto* content = saveAsContent();
+        if (!content || !content->saveBtn)
+            return QStringLiteral("<no Save As window>");
+        return testsupport::closeNextAlert([&] { content->saveBtn->click(); });
+    }
+    // Presses the main window's Save; the text of the alert it showed, if any.
+    QString pressSave() {
+        return testsupport::closeNextAlert([&] { vc().saveBtn->click(); });
+    }
+
+    std::vector<Reveal> reveals;
+    bool revealAnswer = true;
+    QList<QUrl> opened;
+
+  private:
+    QStringList unwritable_;
+    QString releaseFile_;
+    int outputs_ = 0;
+};
+
+} // namespace filetests

@@ -1,0 +1,168 @@
+#include "FileActionsFixture.h"
+
+#include "View/MyQLPreviewView.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+using filetests::FileActionsFixture;
+
+namespace {
+
+class Preview : public FileActionsFixture {
+  protected:
+    QString pdf(const QString& name, int pages = 1) {
+        const QString path = folder(QStringLiteral("in")) + QLatin1Char('/') + name;
+        EXPECT_TRUE(testsupport::makeTextPdf(path, pages));
+        return path;
+    }
+    static PreviewPanel* panel() { return PreviewPanel::shared(); }
+};
+
+TEST_F(Preview, ShowsTheCurrentRecordsFile) {
+    openWindow();
+    const QString first = pdf(QStringLiteral("first file.pdf"), 3);
+    addRecord(first);
+    addRecord(pdf(QStringLiteral("second.pdf")));
+    vc().setCurrent_row(0);
+    vc().previewBtn->click();
+    ASSERT_TRUE(panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel()));
+    EXPECT_EQ(panel()->dataSource(), static_cast<PreviewPanelDataSource*>(&vc()));
+    EXPECT_EQ(panel()->delegate(), &vc());
+    EXPECT_EQ(panel()->currentItem(), platform::Url::fileURLWithPath(first));
+    EXPECT_EQ(panel()->windowTitle(), QStringLiteral("first file.pdf"));
+    ASSERT_TRUE(panel()->previewView());
+    EXPECT_TRUE(panel()->previewView()->hasDocument());
+    EXPECT_EQ(panel()->previewView()->pageCount(), 3);
+}
+
+TEST_F(Preview, DataSourceGivesOneItemAndTheEmptyPathWithoutRecord) {
+    openWindow();
+    const QString file = pdf(QStringLiteral("a.pdf"));
+    const platform::Url none = platform::Url::fileURLWithPath(QString());
+    ViewController bare; // never shown: it has no presenter
+    EXPECT_EQ(bare.numberOfPreviewItems(nullptr), 1);
+    EXPECT_EQ(bare.previewPanel(nullptr, 0), none);
+
+    struct Case {
+        const char* label;
+        bool record;
+        std::int64_t row;
+        std::int64_t index;
+        bool expectFile;
+    } cases[] = {{"empty history", false, 0, 0, false},
+                 {"current record", true, 0, 0, true},
+                 {"any index gives the current record", true, 0, 7, true},
+                 {"row past the end", true, 1, 0, false},
+                 {"negative row", true, -1, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.record && vc().cateService->cates().empty())
+            addRecord(file);
+        vc().setCurrent_row(c.row);
+        EXPECT_EQ(vc().numberOfPreviewItems(panel()), 1);
+        EXPECT_EQ(vc().previewPanel(panel(), c.index),
+                  c.expectFile ? platform::Url::fileURLWithPath(file) : none);
+    }
+}
+
+TEST_F(Preview, PanelWithoutRecordShowsItsEmptyState) {
+    openWindow();
+    panel()->setDataSource(&vc());
+    EXPECT_EQ(testsupport::closeNextAlert([&] { panel()->makeKeyAndOrderFront(); }), QString());
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_FALSE(panel()->previewView()->hasDocument());
+    EXPECT_EQ(panel()->previewView()->pageCount(), 0);
+    // The empty path names the process's current folder; that is no item to name in the title.
+    EXPECT_EQ(panel()->windowTitle(), QStringLiteral("Preview"));
+}
+
+TEST_F(Preview, PanelForgetsADataSourceThatIsGone) {
+    auto* bare = new ViewController;
+    panel()->setDataSource(bare);
+    delete bare;
+    EXPECT_EQ(panel()->dataSource(), nullptr);
+    panel()->reloadData(); // nothing left to ask
+    EXPECT_TRUE(panel()->currentItem().isEmpty());
+}
+
+TEST_F(Preview, EmptyHistoryDoesNothing) {
+    openWindow();
+    panel()->setDataSource(nullptr);
+    const platform::Url before = panel()->currentItem();
+    vc().previewBtn->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_EQ(panel()->dataSource(), nullptr);
+    EXPECT_EQ(panel()->currentItem(), before);
+}
+
+TEST_F(Preview, WorksWhileAJobRuns) {
+    openWindow();
+    const CategoryInfoPtr record = startHeldRun(QStringLiteral("busy.pdf"));
+    ASSERT_TRUE(record);
+    vc().previewBtn->click();
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_EQ(panel()->currentItem(), record->url());
+    EXPECT_TRUE(panel()->previewView()->hasDocument());
+}
+
+TEST_F(Preview, SecondPreviewBringsTheSamePanelWithTheNewerRecord) {
+    openWindow();
+    addRecord(pdf(QStringLiteral("old.pdf")));
+    vc().previewAction();
+    PreviewPanel* shown = panel();
+    ASSERT_TRUE(shown && shown->isVisible());
+    const QString newer = pdf(QStringLiteral("new.pdf"), 2);
+    addRecord(newer);
+    vc().previewAction();
+    EXPECT_EQ(panel(), shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->currentItem(), platform::Url::fileURLWithPath(newer));
+    EXPECT_EQ(shown->previewView()->pageCount(), 2);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(shown), 1);
+}
+
+TEST_F(Preview, PreviewViewNeverTakesTheFocus) {
+    openWindow();
+    addRecord(pdf(QStringLiteral("pages.pdf"), 4));
+    vc().previewAction();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel()));
+    MyQLPreviewView* view = panel()->previewView();
+    EXPECT_FALSE(view->acceptsFirstResponder());
+    EXPECT_FALSE(view->becomeFirstResponder());
+
+    // A field of the test's own in the panel holds the focus; asking for the view and clicking
+    // into it must leave it there.
+    auto* holder = new QLineEdit(panel());
+    holder->show();
+    holder->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return holder->hasFocus(); }, 5000));
+    struct Case {
+        const char* label;
+        std::function<void()> attempt;
+    } cases[] = {
+        {"setFocus on the view", [&] { view->setFocus(Qt::OtherFocusReason); }},
+        {"setFocus on its viewport", [&] { view->viewport()->setFocus(Qt::OtherFocusReason); }},
+        {"click into the pages",
+         [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center()); }},
+        {"tab", [&] { QTest::keyClick(holder, Qt::Key_Tab); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.attempt();
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus != view && !view->isAncestorOf(focus));
+        EXPECT_EQ(focus, holder);
+    }
+    delete holder;
+    // With nothing else to hold it, the focus still does not land in the view.
+    view->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(!focus || (focus != view && !view->isAncestorOf(focus)));
+}
+
+} // namespace
