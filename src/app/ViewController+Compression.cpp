@@ -9,6 +9,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FileManager.h"
 #include "platform/widgets/ImageView.h"
+#include "platform/widgets/PopUpButton.h"
 #include "platform/widgets/ProgressIndicator.h"
 
 #include <QComboBox>
@@ -240,10 +241,15 @@ void ViewController::chooseDPIAction(QObject* sender) {
     case 3:
         isAutomic = true;
         break;
-    case 4:
+    case 4: {
         ConfigureWindow::openConfigureWindow();
         rerun = false;
+        // The next run uses the preset, so the popup shows that preset rather than "Configure…".
+        const int presetTag = pdfQuality == 4 ? 1 : pdfQuality == 2 ? 2 : 0;
+        if (auto* tagged = qobject_cast<platform::PopUpButton*>(popup))
+            tagged->selectItemWithTag(presetTag);
         break;
+    }
     default:
         break;
     }

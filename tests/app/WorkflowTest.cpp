@@ -216,6 +216,7 @@ TEST_F(Workflow, ConfigureEntryTurnsAutomaticOffWithoutARun) {
     pickFilter(4);
     EXPECT_EQ(records(), 1u);
     EXPECT_FALSE(vc().isAutomic);
+    EXPECT_EQ(vc().sortByBtn->selectedTag(), 0); // the popup names the preset the next run uses
     ASSERT_NE(ConfigureWindow::windowController, nullptr);
     ConfigureWindow::windowController->window()->close();
     ViewController::pdfPercent.store(0.25);
