@@ -35,7 +35,8 @@ static void save(QWidget* w, const QString& folder, const QString& name) {
 }
 
 static bool idle() {
-    return QTest::qWaitFor([] { return !ViewController::isScanning && !CompressService::isRunning(); }, 180000);
+    return QTest::qWaitFor([] { return !ViewController::isScanning && !CompressService::isRunning(); },
+                           180000);
 }
 
 int main(int argc, char** argv) {

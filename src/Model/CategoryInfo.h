@@ -13,7 +13,8 @@
 class CategoryInfo {
   public:
     CategoryInfo(QString title, std::int64_t size, platform::Url url, std::int64_t finder,
-                 std::int64_t originalSize, std::int64_t afterSize, std::optional<QImage> images = std::nullopt,
+                 std::int64_t originalSize, std::int64_t afterSize,
+                 std::optional<QImage> images = std::nullopt,
                  std::optional<platform::Url> afterURL = std::nullopt);
 
     const QString& title() const { return title_; }

@@ -40,7 +40,9 @@ class SplitView : public QSplitter {
         bool collapsesRightward = false;
     };
     // Told of every request before it is carried out, so the callers' values can be checked.
-    void setRequestObserver(std::function<void(const PaneRequest&)> observer) { observer_ = std::move(observer); }
+    void setRequestObserver(std::function<void(const PaneRequest&)> observer) {
+        observer_ = std::move(observer);
+    }
 
   protected:
     void showEvent(QShowEvent* event) override;

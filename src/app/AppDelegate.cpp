@@ -111,7 +111,9 @@ void AppDelegate::hideHistoryList() {
         main->hideHistoryList();
 }
 
-void AppDelegate::openConfigure() { ConfigureWindow::openConfigureWindow(); }
+void AppDelegate::openConfigure() {
+    ConfigureWindow::openConfigureWindow();
+}
 
 void AppDelegate::openLink(const QString& key) {
     // A missing key hands the key itself on, as the settings reader gives it.

@@ -13,7 +13,9 @@
 
 AuxiliaryWindowController::AuxiliaryWindowController(QObject* parent) : QObject(parent) {}
 
-AuxiliaryWindowController::~AuxiliaryWindowController() { delete window_.data(); }
+AuxiliaryWindowController::~AuxiliaryWindowController() {
+    delete window_.data();
+}
 
 QWidget* AuxiliaryWindowController::window() {
     if (window_)
@@ -36,7 +38,9 @@ void AuxiliaryWindowController::windowDidLoad() {
     setWindow();
 }
 
-void AuxiliaryWindowController::setWindow() { applyTitleBar(windowTitle()); }
+void AuxiliaryWindowController::setWindow() {
+    applyTitleBar(windowTitle());
+}
 
 void AuxiliaryWindowController::applyTitleBar(const QString& title) {
     if (!window_)
@@ -64,8 +68,8 @@ namespace auxiliary {
 void styleContent(QPushButton* saveBtn, QWidget* saveBtnView, QWidget* topCustomView, QWidget* customViews) {
     if (saveBtn) {
         saveBtn->setText(QStringLiteral("Save"));
-        UIUtil::setBtnAttribute(saveBtn, saveBtn->text(), UIInfo::nsMyUI(QStringLiteral("configure_info_ok_font")),
-                                false);
+        UIUtil::setBtnAttribute(saveBtn, saveBtn->text(),
+                                UIInfo::nsMyUI(QStringLiteral("configure_info_ok_font")), false);
         platform::setWantsLayer(saveBtn, true);
         saveBtn->setFlat(true);
         if (auto layer = platform::layer(saveBtn)) {
@@ -84,10 +88,10 @@ void styleContent(QPushButton* saveBtn, QWidget* saveBtnView, QWidget* topCustom
     }
     if (topCustomView) {
         platform::setWantsLayer(topCustomView, true);
-        platform::setLayer(topCustomView,
-                           UIUtil::getLayer(topCustomView->rect(),
-                                            UIInfo::nsGradualColor(QStringLiteral("configure_top_view_gradual")),
-                                            {0, 0.5, 1}, QPointF(0, 1), QPointF(0, 0)));
+        platform::setLayer(topCustomView, UIUtil::getLayer(topCustomView->rect(),
+                                                           UIInfo::nsGradualColor(
+                                                               QStringLiteral("configure_top_view_gradual")),
+                                                           {0, 0.5, 1}, QPointF(0, 1), QPointF(0, 0)));
     }
     if (customViews) {
         platform::setWantsLayer(customViews, true);

@@ -48,7 +48,8 @@ void bringToFront(QWidget* window);
 QObject* instantiate(const QString& identifier);
 } // namespace auxiliary
 
-template <typename Controller> void AuxiliaryWindowController::open(Controller*& slot, const QString& identifier) {
+template <typename Controller>
+void AuxiliaryWindowController::open(Controller*& slot, const QString& identifier) {
     if (!slot) {
         auto* controller = qobject_cast<Controller*>(auxiliary::instantiate(identifier));
         if (!controller)

@@ -25,12 +25,15 @@ ConfigureSaveAsViewController::ConfigureSaveAsViewController(QWidget* parent)
     saveBtnView = ui_->saveBtnView;
     topCustomView = ui_->topCustomView;
     connect(ui_->saveBtn, &QPushButton::clicked, this, &ConfigureSaveAsViewController::saveAction);
-    connect(ui_->outputTextField, &QLineEdit::returnPressed, this, &ConfigureSaveAsViewController::saveAction);
+    connect(ui_->outputTextField, &QLineEdit::returnPressed, this,
+            &ConfigureSaveAsViewController::saveAction);
 }
 
 ConfigureSaveAsViewController::~ConfigureSaveAsViewController() = default;
 
-QString ConfigureSaveAsViewController::handleURL(const platform::Url& url) const { return platform::urlToPath(url); }
+QString ConfigureSaveAsViewController::handleURL(const platform::Url& url) const {
+    return platform::urlToPath(url);
+}
 
 void ConfigureSaveAsViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

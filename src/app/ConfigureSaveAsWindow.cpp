@@ -6,8 +6,14 @@ ConfigureSaveAsWindow* ConfigureSaveAsWindow::windowController = nullptr;
 
 ConfigureSaveAsWindow::ConfigureSaveAsWindow(QObject* parent) : AuxiliaryWindowController(parent) {}
 
-void ConfigureSaveAsWindow::openSaveAsWindow() { open(windowController, QStringLiteral("ConfigureSaveAsWindow")); }
+void ConfigureSaveAsWindow::openSaveAsWindow() {
+    open(windowController, QStringLiteral("ConfigureSaveAsWindow"));
+}
 
-void ConfigureSaveAsWindow::setWindow() { applyTitleBar(QStringLiteral("Save As")); }
+void ConfigureSaveAsWindow::setWindow() {
+    applyTitleBar(QStringLiteral("Save As"));
+}
 
-QWidget* ConfigureSaveAsWindow::makeContent() { return new ConfigureSaveAsViewController(); }
+QWidget* ConfigureSaveAsWindow::makeContent() {
+    return new ConfigureSaveAsViewController();
+}

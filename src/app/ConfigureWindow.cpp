@@ -6,8 +6,14 @@ ConfigureWindow* ConfigureWindow::windowController = nullptr;
 
 ConfigureWindow::ConfigureWindow(QObject* parent) : AuxiliaryWindowController(parent) {}
 
-void ConfigureWindow::openConfigureWindow() { open(windowController, QStringLiteral("ConfigureWindow")); }
+void ConfigureWindow::openConfigureWindow() {
+    open(windowController, QStringLiteral("ConfigureWindow"));
+}
 
-void ConfigureWindow::setWindow() { applyTitleBar(QStringLiteral("Configure")); }
+void ConfigureWindow::setWindow() {
+    applyTitleBar(QStringLiteral("Configure"));
+}
 
-QWidget* ConfigureWindow::makeContent() { return new CongifureViewController(); }
+QWidget* ConfigureWindow::makeContent() {
+    return new CongifureViewController();
+}

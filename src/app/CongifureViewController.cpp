@@ -10,7 +10,9 @@
 #include <QShowEvent>
 
 namespace {
-QString percentText(double fraction) { return QString::asprintf("%.0f%%", fraction * 100); }
+QString percentText(double fraction) {
+    return QString::asprintf("%.0f%%", fraction * 100);
+}
 } // namespace
 
 CongifureViewController::CongifureViewController(QWidget* parent)
@@ -26,7 +28,8 @@ CongifureViewController::CongifureViewController(QWidget* parent)
     // The slider's range and start position belong to the window definition.
     ui_->silderView->setDoubleRange(0.1, 1.0);
     ui_->silderView->setDoubleValue(0.3);
-    connect(ui_->silderView, &platform::Slider::doubleValueChanged, this, [this] { silderAction(ui_->silderView); });
+    connect(ui_->silderView, &platform::Slider::doubleValueChanged, this,
+            [this] { silderAction(ui_->silderView); });
     connect(ui_->saveBtn, &QPushButton::clicked, this, &CongifureViewController::saveAction);
 }
 

@@ -13,7 +13,8 @@ namespace MainStoryboard {
 static const QString kMain = QStringLiteral("Main");
 
 void registerScenes() {
-    platform::Storyboard::registerScene(kMain, QStringLiteral("ConfigureWindow"), [] { return new ConfigureWindow(); });
+    platform::Storyboard::registerScene(kMain, QStringLiteral("ConfigureWindow"),
+                                        [] { return new ConfigureWindow(); });
     platform::Storyboard::registerScene(kMain, QStringLiteral("ConfigureSaveAsWindow"),
                                         [] { return new ConfigureSaveAsWindow(); });
     platform::Storyboard::registerScene(kMain, QStringLiteral("MainWindow"), [] {

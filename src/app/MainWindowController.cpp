@@ -33,9 +33,13 @@ MainWindowController::MainWindowController(AppDelegate* delegate, QWidget* paren
 
 MainWindowController::~MainWindowController() = default;
 
-ViewController* MainWindowController::contentViewController() const { return content_; }
+ViewController* MainWindowController::contentViewController() const {
+    return content_;
+}
 
-AppDelegate* MainWindowController::appDelegate() const { return delegate_; }
+AppDelegate* MainWindowController::appDelegate() const {
+    return delegate_;
+}
 
 bool MainWindowController::event(QEvent* event) {
     if (reportFirstPaint_ && event->type() == QEvent::Paint) {

@@ -87,8 +87,9 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
         setShown(progressView, false);
         return;
     }
-    auto record = std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), *size, url,
-                                                 static_cast<std::int64_t>(cateService->cates().size()), *size, -1);
+    auto record =
+        std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), *size, url,
+                                       static_cast<std::int64_t>(cateService->cates().size()), *size, -1);
     cateService->append(record);
     current_row_ = static_cast<std::int64_t>(cateService->cates().size()) - 1;
     handleURL();
@@ -106,14 +107,17 @@ void ViewController::handleURL() {
     const CategoryInfoPtr record = currentRecord();
     if (!record)
         return;
-    styled(originalTextField, QStringLiteral("Original Size : ") + platform::byteCountText(record->originalSize()),
+    styled(originalTextField,
+           QStringLiteral("Original Size : ") + platform::byteCountText(record->originalSize()),
            "middle_info_font");
     setShown(emptyImageView, false);
     setShown(emptyTextField, false);
     getPDFImage();
 }
 
-QString ViewController::handleURL(const platform::Url& url) const { return platform::urlToPath(url); }
+QString ViewController::handleURL(const platform::Url& url) const {
+    return platform::urlToPath(url);
+}
 
 void ViewController::endRunWithoutWriter() {
     setShown(progressView, false);
@@ -163,8 +167,8 @@ void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::
         job.record->setAfterURL(platform::Url::fileURLWithPath(output));
         const QString inputPath = platform::urlToPath(job.input);
         CompressService::convert(
-            inputPath, output, *job.outputL, *job.outputW, *job.pageCount, job.percent, job.quality, job.isAutomatic,
-            [](double percent) { ViewController::showPercentOf(percent); },
+            inputPath, output, *job.outputL, *job.outputW, *job.pageCount, job.percent, job.quality,
+            job.isAutomatic, [](double percent) { ViewController::showPercentOf(percent); },
             [window = job.window](bool result, const QString&) { postResultBlock(window, result); });
     });
 }
@@ -174,8 +178,8 @@ void ViewController::runStartBlock() {
         progressIndicator->startAnimation();
     if (progressDescLabel) {
         progressDescLabel->setText(QStringLiteral("Please Wait..."));
-        UIUtil::setTextAttribute(progressDescLabel, UIInfo::nsMyUI(QStringLiteral("middle_progress_desc_font")),
-                                 Qt::AlignHCenter);
+        UIUtil::setTextAttribute(
+            progressDescLabel, UIInfo::nsMyUI(QStringLiteral("middle_progress_desc_font")), Qt::AlignHCenter);
     }
     isScanning = true;
 }
@@ -187,9 +191,13 @@ void ViewController::postResultBlock(const QPointer<ViewController>& window, boo
     });
 }
 
-void ViewController::handleResult(bool result, const QString& /*desc*/) { postResultBlock(QPointer(this), result); }
+void ViewController::handleResult(bool result, const QString& /*desc*/) {
+    postResultBlock(QPointer(this), result);
+}
 
-void ViewController::showPercent(double percent) { showPercentOf(percent); }
+void ViewController::showPercent(double percent) {
+    showPercentOf(percent);
+}
 
 void ViewController::showPercentOf(double) {
     // The window shows no progress figure; the spinner says enough.

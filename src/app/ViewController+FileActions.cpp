@@ -17,7 +17,9 @@ platform::Url ViewController::savedFileURL(const platform::Url& folder, const QS
     }
 }
 
-std::int64_t ViewController::numberOfPreviewItems(PreviewPanel*) const { return 1; }
+std::int64_t ViewController::numberOfPreviewItems(PreviewPanel*) const {
+    return 1;
+}
 
 platform::Url ViewController::previewPanel(PreviewPanel*, std::int64_t) const {
     if (const CategoryInfoPtr record = currentRecord())

@@ -64,10 +64,11 @@ void ViewController::initData() {
 void ViewController::reloadCategoryTableView() {
     if (!categoryDD) {
         QPointer<ViewController> self(this);
-        categoryDD = std::make_unique<HistoryCatgoryDD>(std::vector<CategoryInfoPtr>{}, [self](std::int64_t row) {
-            if (self)
-                self->categoryClickEvent(row);
-        });
+        categoryDD =
+            std::make_unique<HistoryCatgoryDD>(std::vector<CategoryInfoPtr>{}, [self](std::int64_t row) {
+                if (self)
+                    self->categoryClickEvent(row);
+            });
         categoryDD->setSelectRow(this);
         if (categoryTableView) {
             categoryTableView->setDelegate(categoryDD.get());
@@ -104,8 +105,8 @@ void ViewController::showHistoryList() {
         return;
     double lastWidth = 449;
     QPointer<ViewController> self(this);
-    splitView->collapseOrExpandPane(middleRightCustomView, 0, lastWidth, 0, false, platform::LayoutConstraint(),
-                                    [self](bool) {
+    splitView->collapseOrExpandPane(middleRightCustomView, 0, lastWidth, 0, false,
+                                    platform::LayoutConstraint(), [self](bool) {
                                         if (!self)
                                             return;
                                         setShown(self->middleRightCustomView, true);
@@ -172,8 +173,10 @@ void ViewController::showReduced(std::int64_t originalSize, std::int64_t outputS
     setShown(reducePercentTextField, true);
     setShown(moreToolkitBtn, true);
     styled(reduceTextField, QStringLiteral("Size reduced by "), "middle_reduced_font", Qt::AlignRight);
-    const double saved = static_cast<double>(originalSize - outputSize) / static_cast<double>(originalSize) * 100.0;
-    styled(reducePercentTextField, QString::asprintf("%.2f%%", saved), "middle_reduced_percent_font", Qt::AlignLeft);
+    const double saved =
+        static_cast<double>(originalSize - outputSize) / static_cast<double>(originalSize) * 100.0;
+    styled(reducePercentTextField, QString::asprintf("%.2f%%", saved), "middle_reduced_percent_font",
+           Qt::AlignLeft);
 }
 
 void ViewController::showNotReduced() {

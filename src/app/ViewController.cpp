@@ -24,7 +24,8 @@ QPointer<QWidget> ViewController::mainController;
 bool ViewController::isScanning = false;
 std::atomic<double> ViewController::pdfPercent{0.3};
 
-ViewController::ViewController(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::ViewController>()) {
+ViewController::ViewController(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ViewController>()) {
     ui_->setupUi(this);
     // The window definition connects the outlets.
     splitView = ui_->splitView;
@@ -129,7 +130,9 @@ void ViewController::setWindowWithoutTitle() {
         if (QWidget* w = window(); w && w != this)
             apply(platform::WindowChrome::of(w));
     };
-    step([](platform::WindowChrome& c) { c.setTitleVisibility(platform::WindowChrome::TitleVisibility::Hidden); });
+    step([](platform::WindowChrome& c) {
+        c.setTitleVisibility(platform::WindowChrome::TitleVisibility::Hidden);
+    });
     step([](platform::WindowChrome& c) { c.setMovableByWindowBackground(false); });
     step([](platform::WindowChrome& c) { c.setTitlebarAppearsTransparent(true); });
     step([](platform::WindowChrome& c) { c.addStyleMask(platform::WindowChrome::FullSizeContentView); });
@@ -152,7 +155,8 @@ static void setGradientStrip(QWidget* strip) {
     if (!strip)
         return;
     platform::setWantsLayer(strip, true);
-    platform::setLayer(strip, UIUtil::getLayer(strip->geometry(), UIInfo::nsGradualColor(QStringLiteral("bg_gradual")),
+    platform::setLayer(strip, UIUtil::getLayer(strip->geometry(),
+                                               UIInfo::nsGradualColor(QStringLiteral("bg_gradual")),
                                                {0, 0.5, 1}, QPointF(0, 0), QPointF(0, 1)));
 }
 
@@ -183,11 +187,12 @@ void ViewController::setView() {
     }
     setGradientStrip(bottomCustomView);
     // 5-8. Texts and the popup.
-    setStyledText(topTitle, SettingInfo::valueOf(QStringLiteral("product_name")), QStringLiteral("top_title_font"),
-                  Qt::AlignHCenter);
-    setStyledText(filterTextField, QStringLiteral("Filter:"), QStringLiteral("filter_title_font"), Qt::AlignRight);
-    setStyledText(emptyTextField, QStringLiteral("Drop your files here"), QStringLiteral("top_empty_title_font"),
-                  Qt::AlignHCenter);
+    setStyledText(topTitle, SettingInfo::valueOf(QStringLiteral("product_name")),
+                  QStringLiteral("top_title_font"), Qt::AlignHCenter);
+    setStyledText(filterTextField, QStringLiteral("Filter:"), QStringLiteral("filter_title_font"),
+                  Qt::AlignRight);
+    setStyledText(emptyTextField, QStringLiteral("Drop your files here"),
+                  QStringLiteral("top_empty_title_font"), Qt::AlignHCenter);
     if (sortByBtn)
         UIUtil::setPopup(sortByBtn);
     // 9-11. The three buttons share one style.
@@ -201,10 +206,10 @@ void ViewController::setView() {
         setBtn(btn, 5);
     }
     // 12-15. Size lines and pictures.
-    setStyledText(originalTextField, QStringLiteral("Original Size : -- --"), QStringLiteral("middle_info_font"),
-                  Qt::AlignHCenter);
-    setStyledText(afterSizeTextField, QStringLiteral("After Size : -- --"), QStringLiteral("middle_info_font"),
-                  Qt::AlignHCenter);
+    setStyledText(originalTextField, QStringLiteral("Original Size : -- --"),
+                  QStringLiteral("middle_info_font"), Qt::AlignHCenter);
+    setStyledText(afterSizeTextField, QStringLiteral("After Size : -- --"),
+                  QStringLiteral("middle_info_font"), Qt::AlignHCenter);
     if (imageViews)
         imageViews->setNamedImage(QStringLiteral("Drop"));
     if (emptyImageView)

@@ -23,7 +23,8 @@ QString discoverMainBundlePath() {
 } // namespace
 
 Bundle::Bundle(const QString& bundlePath) : path_(QDir::cleanPath(bundlePath)) {
-    if (auto info = readPlistFile(path_ + QStringLiteral("/Contents/Info.plist")); info && info->isDictionary())
+    if (auto info = readPlistFile(path_ + QStringLiteral("/Contents/Info.plist"));
+        info && info->isDictionary())
         info_ = std::move(*info);
 }
 

@@ -11,7 +11,8 @@ QString byteCountText(std::int64_t bytes) {
         return QStringLiteral("Zero KB");
     const double magnitude = std::fabs(static_cast<double>(bytes));
     if (magnitude < 1000)
-        return bytes == 1 || bytes == -1 ? QStringLiteral("%1 byte").arg(bytes) : QStringLiteral("%1 bytes").arg(bytes);
+        return bytes == 1 || bytes == -1 ? QStringLiteral("%1 byte").arg(bytes)
+                                         : QStringLiteral("%1 bytes").arg(bytes);
     const double value = static_cast<double>(bytes);
     if (magnitude < 999500)
         return QStringLiteral("%1 KB").arg(std::round(value / 1e3), 0, 'f', 0);

@@ -10,7 +10,9 @@ void dispatchMainAsync(std::function<void()> block) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
 }
 
-void dispatchGlobalAsync(std::function<void()> block) { QThreadPool::globalInstance()->start(std::move(block)); }
+void dispatchGlobalAsync(std::function<void()> block) {
+    QThreadPool::globalInstance()->start(std::move(block));
+}
 
 bool isMainThread() {
     auto* app = QCoreApplication::instance();

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <cerrno>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace platform {
 
-static fs::path toPath(const QString& path) { return fs::path(path.toStdString()); }
+static fs::path toPath(const QString& path) {
+    return fs::path(path.toStdString());
+}
 
 bool FileManager::fileExists(const QString& path) {
     if (path.isEmpty())
@@ -41,7 +43,8 @@ std::optional<std::int64_t> FileManager::fileSize(const QString& path) {
     return static_cast<std::int64_t>(size);
 }
 
-bool FileManager::createDirectory(const QString& path, bool withIntermediateDirectories, unsigned permissions) {
+bool FileManager::createDirectory(const QString& path, bool withIntermediateDirectories,
+                                  unsigned permissions) {
     if (path.isEmpty())
         return false;
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));

@@ -16,10 +16,12 @@ class FileManager {
     // Size in bytes of the file at the path; none when it cannot be inspected or is no regular file.
     static std::optional<std::int64_t> fileSize(const QString& path);
     // Creates the folder, with missing parents when asked; new folders get the given permissions.
-    static bool createDirectory(const QString& path, bool withIntermediateDirectories, unsigned permissions = 0755);
+    static bool createDirectory(const QString& path, bool withIntermediateDirectories,
+                                unsigned permissions = 0755);
     // Removes a file, or a folder with its contents.
     static bool removeItem(const QString& path);
-    // The folder's own entries, hidden ones (leading dot) left out, as full paths; none when it cannot be listed.
+    // The folder's own entries, hidden ones (leading dot) left out, as full paths; none when it cannot be
+    // listed.
     static std::optional<QStringList> visibleEntries(const QString& folder);
     // Copies a file; fails when the source is missing or the destination exists or cannot be written.
     // The copy is made under a temporary name in the destination folder and moved into place only

@@ -29,7 +29,9 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(doc)));
 }
 
-int PdfDocument::pageCount() const { return doc_->pages(); }
+int PdfDocument::pageCount() const {
+    return doc_->pages();
+}
 
 QRectF PdfDocument::mediaBox(int pageIndex) const {
     if (pageIndex < 0 || pageIndex >= doc_->pages())
@@ -48,8 +50,8 @@ QImage PdfDocument::renderPage(int pageIndex, const QSize& size) const {
     if (!page)
         return {};
     const poppler::rectf box = page->page_rect(poppler::crop_box);
-    const bool sideways = page->orientation() == poppler::page::landscape ||
-                          page->orientation() == poppler::page::seascape;
+    const bool sideways =
+        page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
     const double w = sideways ? box.height() : box.width();
     const double h = sideways ? box.width() : box.height();
     if (w <= 0 || h <= 0)
@@ -57,15 +59,16 @@ QImage PdfDocument::renderPage(int pageIndex, const QSize& size) const {
     const double scale = std::min(size.width() / w, size.height() / h);
     const double dpi = std::clamp(72.0 * scale, 1.0, 1200.0);
     poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     renderer.set_paper_color(0xffffffff);
     const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
     if (!img.is_valid())
         return {};
     // The renderer owns its buffer: copy it out.
-    QImage view(reinterpret_cast<const uchar*>(img.const_data()), img.width(), img.height(), img.bytes_per_row(),
-                QImage::Format_ARGB32);
+    QImage view(reinterpret_cast<const uchar*>(img.const_data()), img.width(), img.height(),
+                img.bytes_per_row(), QImage::Format_ARGB32);
     return view.copy();
 }
 

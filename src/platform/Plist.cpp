@@ -99,7 +99,8 @@ plist_t toNode(const PlistValue& value) {
         return plist_new_string(value.toString().toUtf8().constData());
     case PlistValue::Kind::Date: {
         const double t = value.toReal();
-        return plist_new_date(static_cast<int32_t>(t), static_cast<int32_t>((t - static_cast<int32_t>(t)) * 1e6));
+        return plist_new_date(static_cast<int32_t>(t),
+                              static_cast<int32_t>((t - static_cast<int32_t>(t)) * 1e6));
     }
     case PlistValue::Kind::Data: {
         const QByteArray d = value.toData();

@@ -25,7 +25,8 @@ QString Url::absoluteString() const {
     if (url_.isLocalFile()) {
         // "file://" + the path, escaped as file URLs are: sub-delimiters stay, a blank is "%20".
         static const QByteArray keep = QByteArrayLiteral("/!$&'()*+,;=:@~");
-        return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(url_.toLocalFile(), keep));
+        return QStringLiteral("file://") +
+               QString::fromLatin1(QUrl::toPercentEncoding(url_.toLocalFile(), keep));
     }
     return QString::fromLatin1(url_.toEncoded());
 }

@@ -77,7 +77,6 @@ void expectRecord(const MyUI& actual, const MyUI& expected) {
     EXPECT_EQ(actual.gradual, expected.gradual);
 }
 
-
 struct RecordCase {
     const char* key;
     PlistValue entry;

@@ -27,7 +27,6 @@ MyUI buttonRecord(double balpha) {
     return MyUI(QStringLiteral("DejaVu Sans"), 13, 400, 10, 20, 30, 1, 255, 0, 102, balpha, {});
 }
 
-
 QString defaultFamily() {
     return QApplication::font().family();
 }

@@ -52,7 +52,9 @@ const NamingCase kNamingCases[] = {
 };
 
 enum class Action { Save, SaveAs };
-void PrintTo(Action a, std::ostream* os) { *os << (a == Action::Save ? "Save" : "SaveAs"); }
+void PrintTo(Action a, std::ostream* os) {
+    *os << (a == Action::Save ? "Save" : "SaveAs");
+}
 
 class SavedFileName : public FileActionsFixture,
                       public ::testing::WithParamInterface<std::tuple<Action, int>> {};

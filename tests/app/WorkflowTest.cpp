@@ -33,9 +33,12 @@ class Workflow : public AppFixture {
     QString installRecordingFrontEnd(const QString& extra = QString()) {
         const QByteArray argsFile = tempPath(QStringLiteral("argv.txt")).toUtf8();
         const QByteArray script = "#!/bin/sh\n"
-                                  ": > '" + argsFile + "'\n"
-                                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsFile + "'; done\n" +
-                                  extra.toUtf8() + "\n"
+                                  ": > '" +
+                                  argsFile +
+                                  "'\n"
+                                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                  argsFile + "'; done\n" + extra.toUtf8() +
+                                  "\n"
                                   "n=$#\n"
                                   "eval in=\\${$((n-1))}\n"
                                   "eval out=\\${$n}\n"

@@ -15,7 +15,9 @@ struct PathCase {
     const char* decodedTwice; // the rule with two decodings (front end)
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UrlToPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -23,21 +25,23 @@ TEST_P(UrlToPath, RoundTripsThroughTheRule) {
     const auto& c = GetParam();
     const Url url = Url::fileURLWithPath(QString::fromUtf8(c.path));
     EXPECT_TRUE(url.absoluteString().startsWith(QStringLiteral("file:///")));
-    EXPECT_TRUE(url.absoluteString().endsWith(QString::fromUtf8(c.encodedTail))) << url.absoluteString().toStdString();
+    EXPECT_TRUE(url.absoluteString().endsWith(QString::fromUtf8(c.encodedTail)))
+        << url.absoluteString().toStdString();
     EXPECT_EQ(platform::urlToPath(url), QString::fromUtf8(c.decodedOnce));
     EXPECT_EQ(platform::urlToPathDecodedTwice(url), QString::fromUtf8(c.decodedTwice));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UrlToPath,
-    ::testing::Values(PathCase{"blank", "/tmp/my report.pdf", "/my%20report.pdf", "/tmp/my report.pdf",
-                               "/tmp/my report.pdf"},
-                      PathCase{"percent", "/tmp/100%.pdf", "/100%25.pdf", "/tmp/100%.pdf", ""},
-                      PathCase{"literal_escape", "/tmp/a%20b.pdf", "/a%2520b.pdf", "/tmp/a%20b.pdf", "/tmp/a b.pdf"},
-                      PathCase{"non_ascii", "/tmp/Überblick é.pdf", "/%C3%9Cberblick%20%C3%A9.pdf",
-                               "/tmp/Überblick é.pdf", "/tmp/Überblick é.pdf"},
-                      PathCase{"quote", "/tmp/it's \"x\".pdf", ".pdf", "/tmp/it's \"x\".pdf", "/tmp/it's \"x\".pdf"},
-                      PathCase{"dash", "/tmp/-rf.pdf", "/-rf.pdf", "/tmp/-rf.pdf", "/tmp/-rf.pdf"}),
+    ::testing::Values(
+        PathCase{"blank", "/tmp/my report.pdf", "/my%20report.pdf", "/tmp/my report.pdf",
+                 "/tmp/my report.pdf"},
+        PathCase{"percent", "/tmp/100%.pdf", "/100%25.pdf", "/tmp/100%.pdf", ""},
+        PathCase{"literal_escape", "/tmp/a%20b.pdf", "/a%2520b.pdf", "/tmp/a%20b.pdf", "/tmp/a b.pdf"},
+        PathCase{"non_ascii", "/tmp/Überblick é.pdf", "/%C3%9Cberblick%20%C3%A9.pdf", "/tmp/Überblick é.pdf",
+                 "/tmp/Überblick é.pdf"},
+        PathCase{"quote", "/tmp/it's \"x\".pdf", ".pdf", "/tmp/it's \"x\".pdf", "/tmp/it's \"x\".pdf"},
+        PathCase{"dash", "/tmp/-rf.pdf", "/-rf.pdf", "/tmp/-rf.pdf", "/tmp/-rf.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PercentDecoding, IsStrict) {
@@ -71,8 +75,9 @@ TEST(UrlParts, ComponentsAndExtensions) {
     EXPECT_EQ(url.lastPathComponent(), QStringLiteral("report one.pdf"));
     EXPECT_EQ(platform::lastPathComponentOfText(url.absoluteString()), QStringLiteral("report%20one.pdf"));
     EXPECT_EQ(url.deletingLastPathComponent().path(), QStringLiteral("/data/in box/"));
-    EXPECT_EQ(url.deletingLastPathComponent().appendingPathComponent(QStringLiteral("Dralven-x y.pdf")).path(),
-              QStringLiteral("/data/in box/Dralven-x y.pdf"));
+    EXPECT_EQ(
+        url.deletingLastPathComponent().appendingPathComponent(QStringLiteral("Dralven-x y.pdf")).path(),
+        QStringLiteral("/data/in box/Dralven-x y.pdf"));
     EXPECT_EQ(platform::pathExtensionOfText(QStringLiteral("file:///a/report.PDF")), QStringLiteral("PDF"));
     EXPECT_EQ(platform::pathExtensionOfText(QStringLiteral("file:///a/report.pdfx")), QStringLiteral("pdfx"));
     EXPECT_EQ(platform::pathExtensionOfText(QStringLiteral("file:///a.b/report")), QString());

@@ -33,7 +33,8 @@ void AppFixture::SetUp() {
     for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
         bundle_->copyBuiltResource(QString::fromLatin1(name));
     const QDir images(builtBundlePath() + QStringLiteral("/Contents/Resources"));
-    for (const QString& image : images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
+    for (const QString& image :
+         images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
         bundle_->copyBuiltResource(image);
     bundle_->linkSystemFrontEnd();
     bundle_->makeMain();
@@ -64,14 +65,21 @@ void AppFixture::openWindow() {
     QCoreApplication::processEvents();
 }
 
-ViewController& AppFixture::vc() const { return *window_->contentViewController(); }
+ViewController& AppFixture::vc() const {
+    return *window_->contentViewController();
+}
 
-QString AppFixture::workingFolder() const { return AppDelegate::workingFolderURL().path(); }
+QString AppFixture::workingFolder() const {
+    return AppDelegate::workingFolderURL().path();
+}
 
-bool AppFixture::dropFiles(const QStringList& paths) { return deliverDrop(vc().destinationView, paths); }
+bool AppFixture::dropFiles(const QStringList& paths) {
+    return deliverDrop(vc().destinationView, paths);
+}
 
 bool AppFixture::waitUntilIdle(int timeoutMs) {
-    return QTest::qWaitFor([] { return !ViewController::isScanning && !CompressService::isRunning(); }, timeoutMs);
+    return QTest::qWaitFor([] { return !ViewController::isScanning && !CompressService::isRunning(); },
+                           timeoutMs);
 }
 
 bool deliverDrop(QWidget* target, const QStringList& paths, bool enterFirst) {

@@ -11,13 +11,17 @@
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
-QString builtBundlePath() { return QStringLiteral(DRALVEN_BUNDLE_DIR); }
-QString sourceDir() { return QStringLiteral(DRALVEN_SOURCE_DIR); }
+QString builtBundlePath() {
+    return QStringLiteral(DRALVEN_BUNDLE_DIR);
+}
+QString sourceDir() {
+    return QStringLiteral(DRALVEN_SOURCE_DIR);
+}
 
 TempBundle::TempBundle(platform::PlistValue info) {
     QDir().mkpath(resources());
@@ -68,7 +72,9 @@ void TempBundle::linkSystemFrontEnd() const {
     QFile::link(QStringLiteral(DRALVEN_PS2PDFWR), file);
 }
 
-void TempBundle::makeMain() const { platform::Bundle::setMainBundlePath(path()); }
+void TempBundle::makeMain() const {
+    platform::Bundle::setMainBundlePath(path());
+}
 
 static QImage detailedImage(int pixels, quint32 seed) {
     // Smooth shapes plus fine noise: large when stored at full resolution, easy to downsample.
@@ -131,6 +137,8 @@ void expectColor(const QColor& actual, double r, double g, double b, double a) {
     EXPECT_NEAR(actual.alphaF(), a, 1e-3);
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) { return QTest::qWaitFor(done, timeoutMs); }
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
 
 } // namespace testsupport

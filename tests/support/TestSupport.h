@@ -4,15 +4,17 @@
 
 #include <QColor>
 #include <QString>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
 #include <ostream>
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace testsupport {
 
@@ -46,7 +48,8 @@ class TempBundle {
 
 // Makes a PDF whose pages hold large, detailed photographs-like images, so that Ghostscript has
 // something to compress. Each page is `widthPt` x `heightPt` points.
-bool makeImagePdf(const QString& path, int pages, int widthPt = 612, int heightPt = 792, int imagePixels = 1600);
+bool makeImagePdf(const QString& path, int pages, int widthPt = 612, int heightPt = 792,
+                  int imagePixels = 1600);
 // Makes a PDF of text only (Ghostscript cannot make it much smaller).
 bool makeTextPdf(const QString& path, int pages = 1);
 // Runs a block until `done` returns true or the time runs out, processing events.

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSvgRenderer>
-#include <QPainter>
 
 namespace platform {
 
@@ -47,6 +47,8 @@ void runAlert(const QString& messageText) {
     current = nullptr;
 }
 
-QMessageBox* activeAlert() { return current.data(); }
+QMessageBox* activeAlert() {
+    return current.data();
+}
 
 } // namespace platform

@@ -8,7 +8,9 @@
 
 namespace platform {
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void ImageView::setImage(const QImage& image) {
     image_ = image;
@@ -20,7 +22,8 @@ void ImageView::setNamedImage(const QString& name) {
     name_ = name;
     image_ = QImage();
     const auto& bundle = Bundle::main();
-    if (!bundle.pathForResource(name, QStringLiteral("svg")) && !bundle.pathForResource(name, QStringLiteral("png")))
+    if (!bundle.pathForResource(name, QStringLiteral("svg")) &&
+        !bundle.pathForResource(name, QStringLiteral("png")))
         name_.clear();
     update();
 }
@@ -35,7 +38,9 @@ void ImageView::setFramesPicture(bool frame) {
     update();
 }
 
-QSize ImageView::sizeHint() const { return {120, 120}; }
+QSize ImageView::sizeHint() const {
+    return {120, 120};
+}
 
 static QRectF fitted(const QSizeF& content, const QRectF& bounds) {
     if (content.isEmpty())

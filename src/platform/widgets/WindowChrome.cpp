@@ -4,7 +4,8 @@
 
 namespace platform {
 
-WindowChrome::WindowChrome(QWidget* window) : QObject(window), window_(window), title_(window->windowTitle()) {
+WindowChrome::WindowChrome(QWidget* window)
+    : QObject(window), window_(window), title_(window->windowTitle()) {
     setObjectName(QStringLiteral("platform_WindowChrome"));
 }
 

@@ -12,8 +12,13 @@ namespace platform {
 class WindowChrome : public QObject {
   public:
     enum class TitleVisibility { Visible, Hidden };
-    enum StyleMask : unsigned { Titled = 1u << 0, Closable = 1u << 1, Miniaturizable = 1u << 2,
-                                Resizable = 1u << 3, FullSizeContentView = 1u << 15 };
+    enum StyleMask : unsigned {
+        Titled = 1u << 0,
+        Closable = 1u << 1,
+        Miniaturizable = 1u << 2,
+        Resizable = 1u << 3,
+        FullSizeContentView = 1u << 15
+    };
 
     // The chrome record of a top-level window, created on first use.
     static WindowChrome& of(QWidget* window);
