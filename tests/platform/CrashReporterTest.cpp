@@ -72,7 +72,15 @@ class CrashReporterTest : public ::testing::Test {
     QTemporaryDir home;
 };
 
+// The address sanitizer takes fatal signals for itself, so a crashing child dies through its handler.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "the address sanitizer handles fatal signals itself"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() (void)0
+#endif
+
 TEST_F(CrashReporterTest, FatalSignalLeavesOneReportAndStillKillsTheProcess) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     struct Case {
         int sig;
         const char* name;
@@ -115,6 +123,7 @@ TEST_F(CrashReporterTest, FatalSignalLeavesOneReportAndStillKillsTheProcess) {
 }
 
 TEST_F(CrashReporterTest, NoReportUnlessTheEntryEnablesIt) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     struct Case {
         const char* name;
         PlistValue info;
