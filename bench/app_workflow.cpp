@@ -171,15 +171,7 @@ class Session {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
         QDir().mkpath(home_.filePath(QStringLiteral("data")));
 
-        bundle_ = std::make_unique<testsupport::TempBundle>();
-        for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
-            bundle_->copyBuiltResource(QString::fromLatin1(name));
-        const QDir images(testsupport::builtBundlePath() + QStringLiteral("/Contents/Resources"));
-        for (const QString& image :
-             images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
-            bundle_->copyBuiltResource(image);
-        bundle_->linkSystemFrontEnd();
-        bundle_->makeMain();
+        bundle_ = testsupport::makeAppBundle();
 
         ViewController::isScanning = false;
         ViewController::pdfPercent.store(0.3);

@@ -24,9 +24,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace filetests {
@@ -56,82 +53,11 @@ inline QStringList copyLeftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".dralven-copy-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
-inline bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using testsupport::makeUnwritable;
+using testsupport::makeWritable;
 
-inline void makeWritable(const QString& folder) {
-    setImmutable(folder, false);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Makes a folder refuse new entries: read-only permissions, and, for root, whom permissions do not
-// stop, the immutable flag where the file system has one. False (and undone) when writes still work.
-inline bool makeUnwritable(const QString& folder) {
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() == 0)
-        setImmutable(folder, true);
-    QFile probe(folder + QStringLiteral("/.probe"));
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.close();
-        probe.remove();
-        makeWritable(folder);
-        return false;
-    }
-    return true;
-}
-
-// What an alert looked like when the test closed it.
-struct AlertSeen {
-    QString text;
-    QString informativeText;
-    QStringList buttons;
-    bool hasIcon = false;
-    Qt::WindowModality modality = Qt::NonModal;
-};
-
-// Runs the block, closes the first alert it opens with its button and reports how it looked.
-inline std::optional<AlertSeen> inspectNextAlert(const std::function<void()>& block) {
-    struct State {
-        bool active = true;
-        std::optional<AlertSeen> seen;
-    };
-    auto state = std::make_shared<State>();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [state, weak = std::weak_ptr<std::function<void()>>(poll)] {
-        if (!state->active || state->seen)
-            return;
-        if (QMessageBox* box = platform::activeAlert()) {
-            AlertSeen a;
-            a.text = box->text();
-            a.informativeText = box->informativeText();
-            for (QAbstractButton* b : box->buttons())
-                a.buttons << b->text();
-            a.hasIcon = !box->iconPixmap().isNull();
-            a.modality = box->windowModality();
-            state->seen = a;
-            if (QAbstractButton* ok = box->buttons().value(0))
-                ok->click();
-            return;
-        }
-        if (auto next = weak.lock())
-            QTimer::singleShot(10, *next);
-    };
-    QTimer::singleShot(0, *poll);
-    block();
-    state->active = false;
-    return state->seen;
-}
+using testsupport::AlertSeen;
+using testsupport::inspectNextAlert;
 
 class FileActionsFixture : public testsupport::AppFixture {
   protected:

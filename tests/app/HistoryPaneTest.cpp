@@ -27,7 +27,6 @@ namespace {
 // A PDF written by hand with the given media box on every page, so odd sizes such as 612.9 points
 // can be made exactly.
 bool writePdf(const QString& path, const QByteArray& mediaBox, int pages = 1) {
-    QByteArray pdf = "%PDF-1.4\n";
     QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
@@ -38,19 +37,7 @@ bool writePdf(const QString& path, const QByteArray& mediaBox, int pages = 1) {
                        QByteArray::number(4 + 2 * i) + " 0 R >>";
         objects << "<< /Length 32 >>\nstream\n0.2 0.4 0.8 rg 40 40 300 400 re f\nendstream";
     }
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int off : offsets)
-        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+    return testsupport::writePdfObjects(path, objects);
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {

@@ -6,10 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,40 +29,8 @@ QStringList allEntries(const QString& folder) {
                                   QDir::Name);
 }
 
-bool setImmutable(const QString& path, bool on) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-void makeWritable(const QString& folder) {
-    setImmutable(folder, false);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Read-only permissions, and for root, whom they do not stop, the immutable flag where the file
-// system has one. False (and undone) when the folder can still be written.
-bool makeUnwritable(const QString& folder) {
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() == 0)
-        setImmutable(folder, true);
-    QFile probe(folder + QStringLiteral("/.probe"));
-    if (probe.open(QIODevice::WriteOnly)) {
-        probe.close();
-        probe.remove();
-        makeWritable(folder);
-        return false;
-    }
-    return true;
-}
+using testsupport::makeUnwritable;
+using testsupport::makeWritable;
 
 class CopyItem : public ::testing::Test {
   protected:

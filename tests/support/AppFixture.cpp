@@ -29,15 +29,7 @@ void AppFixture::SetUp() {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
     QDir().mkpath(home_.filePath(QStringLiteral("data")));
 
-    bundle_ = std::make_unique<TempBundle>();
-    for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
-        bundle_->copyBuiltResource(QString::fromLatin1(name));
-    const QDir images(builtBundlePath() + QStringLiteral("/Contents/Resources"));
-    for (const QString& image :
-         images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
-        bundle_->copyBuiltResource(image);
-    bundle_->linkSystemFrontEnd();
-    bundle_->makeMain();
+    bundle_ = makeAppBundle();
 
     ViewController::isScanning = false;
     ViewController::pdfPercent.store(0.3);
@@ -103,54 +95,50 @@ bool deliverDrop(QWidget* target, const QStringList& paths, bool enterFirst) {
 }
 
 bool makeTinyPdf(const QString& path) {
-    // Offsets in the cross-reference table are computed as the file is written.
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-        "<< /Length 21 >>\nstream\n0 0 1 rg 20 20 50 50 re f\nendstream",
-    };
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int off : offsets)
-        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+    return writePdfObjects(path,
+                           {
+                               "<< /Type /Catalog /Pages 2 0 R >>",
+                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                               "<< /Length 21 >>\nstream\n0 0 1 rg 20 20 50 50 re f\nendstream",
+                           });
 }
 
-QString closeNextAlert(const std::function<void()>& block) {
+std::optional<AlertSeen> inspectNextAlert(const std::function<void()>& block) {
     struct State {
         bool active = true;
-        QString text;
-        bool seen = false;
+        std::optional<AlertSeen> seen;
     };
     auto state = std::make_shared<State>();
-    auto pollRef = std::make_shared<std::function<void()>>();
-    *pollRef = [state, weak = std::weak_ptr<std::function<void()>>(pollRef)] {
-        if (!state->active)
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [state, weak = std::weak_ptr<std::function<void()>>(poll)] {
+        if (!state->active || state->seen)
             return;
         if (QMessageBox* box = platform::activeAlert()) {
-            state->text = box->text();
-            state->seen = true;
-            if (auto* ok = box->buttons().value(0))
+            AlertSeen a;
+            a.text = box->text();
+            a.informativeText = box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                a.buttons << b->text();
+            a.hasIcon = !box->iconPixmap().isNull();
+            a.modality = box->windowModality();
+            state->seen = a;
+            if (QAbstractButton* ok = box->buttons().value(0))
                 ok->click();
             return;
         }
         if (auto next = weak.lock())
             QTimer::singleShot(10, *next);
     };
-    QTimer::singleShot(0, *pollRef);
+    QTimer::singleShot(0, *poll);
     block();
     state->active = false;
-    return state->seen ? state->text : QString();
+    return state->seen;
+}
+
+QString closeNextAlert(const std::function<void()>& block) {
+    const auto seen = inspectNextAlert(block);
+    return seen ? seen->text : QString();
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 class AppDelegate;
 
@@ -51,6 +52,16 @@ class AppFixture : public ::testing::Test {
 bool deliverDrop(QWidget* target, const QStringList& paths, bool enterFirst = true);
 // A tiny PDF written by hand: Ghostscript's rewrite of it is larger than the file itself.
 bool makeTinyPdf(const QString& path);
+// What an alert looked like when the test closed it.
+struct AlertSeen {
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+    bool hasIcon = false;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+// Runs the block, closes the first alert it opens with its button and reports how it looked.
+std::optional<AlertSeen> inspectNextAlert(const std::function<void()>& block);
 // Closes the alert that the block opens (from a timer) and returns its message text.
 QString closeNextAlert(const std::function<void()>& block);
 

@@ -12,7 +12,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -74,6 +78,71 @@ void TempBundle::linkSystemFrontEnd() const {
 
 void TempBundle::makeMain() const {
     platform::Bundle::setMainBundlePath(path());
+}
+
+std::unique_ptr<TempBundle> makeAppBundle() {
+    auto bundle = std::make_unique<TempBundle>();
+    for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
+        bundle->copyBuiltResource(QString::fromLatin1(name));
+    const QDir images(builtBundlePath() + QStringLiteral("/Contents/Resources"));
+    for (const QString& image :
+         images.entryList({QStringLiteral("*.svg"), QStringLiteral("*.png")}, QDir::Files))
+        bundle->copyBuiltResource(image);
+    bundle->linkSystemFrontEnd();
+    bundle->makeMain();
+    return bundle;
+}
+
+bool writePdfObjects(const QString& path, const QList<QByteArray>& objects) {
+    // Offsets in the cross-reference table are computed as the file is written.
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+}
+
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void makeWritable(const QString& folder) {
+    setImmutable(folder, false);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool makeUnwritable(const QString& folder) {
+    // Permissions do not stop root, hence the flag.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::geteuid() == 0)
+        setImmutable(folder, true);
+    QFile probe(folder + QStringLiteral("/.probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        makeWritable(folder);
+        return false;
+    }
+    return true;
 }
 
 static QImage detailedImage(int pixels, quint32 seed) {

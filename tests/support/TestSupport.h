@@ -3,6 +3,7 @@
 #include "platform/Plist.h"
 
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -45,6 +46,17 @@ class TempBundle {
   private:
     QTemporaryDir dir_;
 };
+
+// Writes a PDF made of these objects (numbered from 1, the first the catalog), with its cross-reference
+// table and trailer.
+bool writePdfObjects(const QString& path, const QList<QByteArray>& objects);
+// A bundle like the built one (theme, settings, images, the system's ps2pdfwr), made the main bundle.
+std::unique_ptr<TempBundle> makeAppBundle();
+// Folder permissions that also hold for root: the immutable flag where the file system has one.
+bool setImmutable(const QString& path, bool on);
+void makeWritable(const QString& folder);
+// Makes a folder refuse new entries; false (and undone) when writes still work.
+bool makeUnwritable(const QString& folder);
 
 // Makes a PDF whose pages hold large, detailed photographs-like images, so that Ghostscript has
 // something to compress. Each page is `widthPt` x `heightPt` points.
