@@ -1,9 +1,12 @@
 #include "app/AppDelegate.h"
 #include "app/MainStoryboard.h"
 #include "app/MainWindowController.h"
+#include "platform/Dispatch.h"
 #include "platform/widgets/NamedImage.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -22,5 +25,11 @@ int main(int argc, char* argv[]) {
     window->show();
     const int status = QApplication::exec();
     delete window;
+    // A reader still inside a broken file must not hold the exit, nor see the library torn down
+    // under it: the clean-up has run, so leave without the static destructors.
+    if (platform::busyReaders() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

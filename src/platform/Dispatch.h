@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -10,5 +11,31 @@ void dispatchMainAsync(std::function<void()> block);
 void dispatchGlobalAsync(std::function<void()> block);
 // True on the GUI thread.
 bool isMainThread();
+
+// Reading files (opening and rendering PDFs) runs here, on a pool of its own that the app never
+// waits for: a reader stuck for a minute on a broken file must not hold up quitting.
+void dispatchReaderAsync(std::function<void()> block);
+// Reader blocks queued or running now, serial queues' included. While any is, the process ends
+// without running its static destructors (the block may still be using the library's globals).
+int busyReaders();
+
+// One thread of its own running blocks in the order queued, for work that must stay on one thread
+// (a Poppler document is never shared across threads). Counted as a reader. Destroying the queue
+// drops the blocks that have not started; one that runs finishes on its own, waited for by no one.
+class SerialQueue {
+  public:
+    SerialQueue();
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(std::function<void()> block);
+    // Drops the blocks that have not started yet.
+    void cancelPending();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 } // namespace platform

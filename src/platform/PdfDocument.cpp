@@ -2,7 +2,12 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page-renderer.h>
@@ -13,6 +18,33 @@ namespace platform {
 namespace {
 void silence(const std::string&, void*) {}
 std::once_flag quietOnce;
+
+// Poppler takes anything and, failing to find a PDF, scans the whole file to rebuild one: a minute
+// for a large file of zeros. A PDF names itself within its first 1,024 bytes (junk before the header
+// is allowed), and only a regular file is read at all: a FIFO would block the reader for good.
+bool looksLikePdf(const QByteArray& native) {
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool pdf = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char head[1024];
+        ssize_t got = 0;
+        while (got < static_cast<ssize_t>(sizeof head)) {
+            const ssize_t n = ::read(fd, head + got, sizeof head - static_cast<size_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        constexpr char marker[] = "%PDF-";
+        pdf = got >= 5 && std::search(head, head + got, marker, marker + 5) != head + got;
+    }
+    ::close(fd);
+    return pdf;
+}
 } // namespace
 
 PdfDocument::PdfDocument(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
@@ -23,6 +55,8 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
     if (path.isEmpty())
         return nullptr;
     const QByteArray native = QFile::encodeName(path);
+    if (!looksLikePdf(native))
+        return nullptr;
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(native.toStdString()));
     if (!doc || doc->is_locked())
         return nullptr;

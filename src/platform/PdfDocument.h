@@ -13,7 +13,9 @@ class document;
 namespace platform {
 
 // A PDF document read through Poppler. A file that is missing, damaged, not a PDF or locked
-// by a user password gives no document; a locked one is never asked for its pages.
+// by a user password gives no document; a locked one is never asked for its pages. Only regular
+// files with "%PDF-" in their first 1,024 bytes reach Poppler. Opening and rendering can take
+// seconds on real files: do it off the GUI thread, one document per thread.
 class PdfDocument {
   public:
     static std::unique_ptr<PdfDocument> open(const QString& path);
