@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QBuffer>
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTest>
@@ -196,6 +197,41 @@ bool makeTextPdf(const QString& path, int pages) {
         painter.drawText(QPointF(72, 72), QStringLiteral("A short page of text, %1.").arg(i + 1));
     }
     return painter.end();
+}
+
+bool makePhotoPdf(const QString& path, int pixels, int widthPt, int heightPt) {
+    // Noise defeats JPEG's compression, so the stream is large and slow to decode, like a photo.
+    QImage image(pixels, pixels, QImage::Format_RGB32);
+    quint32 state = 0x9e3779b9u;
+    for (int y = 0; y < pixels; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < pixels; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int base = (x * 255 / pixels + y * 255 / pixels) / 2;
+            line[x] = qRgb(std::clamp(base + int(state >> 26) - 32, 0, 255),
+                           std::clamp(base + int((state >> 18) & 63) - 32, 0, 255),
+                           std::clamp(255 - base + int((state >> 10) & 63) - 32, 0, 255));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", 90))
+        return false;
+    const QByteArray w = QByteArray::number(widthPt), h = QByteArray::number(heightPt);
+    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im1 Do Q";
+    return writePdfObjects(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                   "] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
+               "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels) + " /Height " +
+                   QByteArray::number(pixels) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" +
+                   " /Length " + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
+               "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+}
+
+bool makeZerosFile(const QString& path, qint64 bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(bytes);
 }
 
 void expectColor(const QColor& actual, double r, double g, double b, double a) {

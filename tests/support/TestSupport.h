@@ -64,6 +64,12 @@ bool makeImagePdf(const QString& path, int pages, int widthPt = 612, int heightP
                   int imagePixels = 1600);
 // Makes a PDF of text only (Ghostscript cannot make it much smaller).
 bool makeTextPdf(const QString& path, int pages = 1);
+// Makes a one-page PDF whose page holds a noisy, photo-like JPEG of pixels x pixels, stored as it was
+// encoded (DCTDecode), on a page of widthPt x heightPt points: slow for any reader to decode, as real
+// photos are.
+bool makePhotoPdf(const QString& path, int pixels = 3000, int widthPt = 612, int heightPt = 792);
+// Writes `bytes` zero bytes (a sparse file) under the path: a broken download named .pdf.
+bool makeZerosFile(const QString& path, qint64 bytes);
 // Runs a block until `done` returns true or the time runs out, processing events.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 // Checks a colour's components (0 to 1) and opacity.

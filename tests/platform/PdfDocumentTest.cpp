@@ -1,0 +1,68 @@
+#include "TestSupport.h"
+#include "platform/PdfDocument.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct OpenCase {
+    const char* name;
+    std::function<bool(const QString&)> make;
+    bool opens;
+};
+
+class PdfDocumentOpen : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(PdfDocumentOpen, OnlyRegularFilesThatNameThemselvesPdf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file.pdf"));
+    ASSERT_TRUE(GetParam().make(path));
+    const auto document = platform::PdfDocument::open(path);
+    EXPECT_EQ(document != nullptr, GetParam().opens);
+    if (document) {
+        EXPECT_EQ(document->pageCount(), 1);
+        EXPECT_EQ(document->mediaBox(0).size(), QSizeF(612, 792));
+    }
+}
+
+bool withJunkBefore(const QString& path) {
+    if (!testsupport::makeTextPdf(path))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pdf = QByteArray(300, 'x') + f.readAll();
+    f.close();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+}
+
+bool headerTooLate(const QString& path) {
+    if (!testsupport::makeTextPdf(path))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pdf = QByteArray(1100, ' ') + f.readAll();
+    f.close();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PdfDocumentOpen,
+    ::testing::Values(
+        OpenCase{"PhotoPage", [](const QString& p) { return testsupport::makePhotoPdf(p, 600); }, true},
+        OpenCase{"JunkBeforeHeader", withJunkBefore, true},
+        OpenCase{"HeaderPastFirstKilobyte", headerTooLate, false},
+        // Poppler would scan all of it to rebuild a PDF; the header test answers at once.
+        OpenCase{"Zeros", [](const QString& p) { return testsupport::makeZerosFile(p, 64ll << 20); }, false},
+        OpenCase{"Empty", [](const QString& p) { return testsupport::makeZerosFile(p, 0); }, false},
+        // Opening a FIFO for reading would wait for a writer forever.
+        OpenCase{"Fifo",
+                 [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
