@@ -92,14 +92,25 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
                                        static_cast<std::int64_t>(cateService->cates().size()), *size, -1);
     cateService->append(record);
     current_row_ = static_cast<std::int64_t>(cateService->cates().size()) - 1;
-    handleURL();
 
-    if (!lastDocumentOpened_) {
-        // A file the reader cannot open would be compressed with another file's geometry: run nothing.
+    // Busy from the drop on: the file is read off the GUI thread, and nothing may slip in before
+    // its job has been handed out.
+    isScanning = true;
+    runningRecord_ = record;
+    intakeRecord_ = record;
+    intakeRequest_ = 0;
+    intakePercent_ = pdfPercent.load();
+    intakeQuality_ = pdfQuality;
+    intakeAutomatic_ = isAutomic;
+    if (progressIndicator)
+        progressIndicator->startAnimation();
+    handleURL();
+    if (intakeRequest_ == 0) {
+        // No read was started for it: nothing will come back to go on with.
+        intakeRecord_.reset();
         endRunWithoutWriter();
-        return;
     }
-    dispatchJob(record, url);
+    // The job is dispatched when the read comes back with this file's geometry.
 }
 
 void ViewController::handleURL() {
@@ -120,6 +131,8 @@ QString ViewController::handleURL(const platform::Url& url) const {
 }
 
 void ViewController::endRunWithoutWriter() {
+    isScanning = false;
+    runningRecord_.reset();
     setShown(progressView, false);
     if (progressIndicator)
         progressIndicator->stopAnimation();
@@ -135,11 +148,11 @@ void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::
     job.outputL = outputL;
     job.outputW = outputW;
     job.pageCount = pageCount;
-    job.percent = pdfPercent.load();
-    job.quality = pdfQuality;
-    job.isAutomatic = isAutomic;
+    job.percent = intakePercent_;
+    job.quality = intakeQuality_;
+    job.isAutomatic = intakeAutomatic_;
 
-    // Busy from the moment the job is handed out, so nothing slips in before its start block.
+    // Still busy from the drop; the mark is cleared where the job ends.
     isScanning = true;
     runningRecord_ = record;
 

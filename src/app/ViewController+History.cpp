@@ -4,6 +4,7 @@
 #include "Utils/UIUtil.h"
 #include "View/SplitView.h"
 #include "platform/ByteCount.h"
+#include "platform/Dispatch.h"
 #include "platform/PdfDocument.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/LayoutConstraint.h"
@@ -126,44 +127,102 @@ void ViewController::hideHistoryList() {
                                     });
 }
 
-void ViewController::getPDFImage() {
-    lastDocumentOpened_ = false;
-    const CategoryInfoPtr record = currentRecord();
-    if (!record)
-        return;
-    const auto document = platform::PdfDocument::open(record->url().path());
+ViewController::FirstPageRead ViewController::readFirstPage(const QString& path, const QSize& pixels,
+                                                            qreal ratio) {
+    FirstPageRead read;
+    const auto document = platform::PdfDocument::open(path);
     if (!document || document->pageCount() < 1)
-        return;
+        return read;
     const QRectF box = document->mediaBox(0);
     const auto height = truncatedPoints(box.height());
     const auto width = truncatedPoints(box.width());
     if (!height || !width)
-        return;
-    outputW = *height;
-    outputL = *width;
-    pageCount = document->pageCount();
-    lastDocumentOpened_ = true;
+        return read;
+    read.opened = true;
+    read.width = *width;
+    read.height = *height;
+    read.pages = document->pageCount();
+    // One rendering serves both pictures: the window's, and a small one for the history row.
+    read.picture = document->renderPage(0, pixels);
+    if (!read.picture.isNull()) {
+        read.rowPicture = read.picture.scaled(kRowPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        read.rowPicture.setDevicePixelRatio(1.0);
+        read.picture.setDevicePixelRatio(ratio);
+    }
+    return read;
+}
 
-    // One rendering serves both pictures: the view's, and a small one for the history row.
+void ViewController::getPDFImage() {
+    const CategoryInfoPtr record = currentRecord();
+    if (!record)
+        return;
+    const std::uint64_t request = ++pictureRequest_;
+    if (record == intakeRecord_.lock())
+        intakeRequest_ = request;
+
     QSize viewSize = pdfImageView ? pdfImageView->size() : QSize(320, 420);
     if (viewSize.width() < 200 || viewSize.height() < 200)
         viewSize = QSize(320, 420);
-    const qreal dpr = pdfImageView ? pdfImageView->devicePixelRatioF() : 1.0;
-    QImage picture = document->renderPage(0, viewSize * dpr);
-    if (!picture.isNull())
-        picture.setDevicePixelRatio(dpr);
-    if (pdfImageView)
-        pdfImageView->setImage(picture);
-    if (categoryDD) {
-        QImage rowPicture;
-        if (!picture.isNull()) {
-            rowPicture = picture.scaled(kRowPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            rowPicture.setDevicePixelRatio(1.0);
+    const qreal ratio = pdfImageView ? pdfImageView->devicePixelRatioF() : 1.0;
+    const QSize pixels = viewSize * ratio;
+
+    // Until the page comes, the window shows this record's own small picture, enlarged, or nothing:
+    // never the page of the file shown before.
+    if (pdfImageView) {
+        QImage standIn;
+        if (const auto& small = record->images(); small && !small->isNull()) {
+            standIn = small->scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            standIn.setDevicePixelRatio(ratio);
         }
-        // Without a picture the row falls back to the generic PDF image.
-        record->setImages(rowPicture.isNull() ? std::nullopt : std::optional<QImage>(rowPicture));
+        pdfImageView->setImage(standIn);
     }
-    initData();
+
+    ++pendingReads_;
+    QPointer<ViewController> self(this);
+    platform::dispatchReaderAsync(
+        [self, record, request, reader = firstPageReader_, path = record->url().path(), pixels, ratio] {
+            FirstPageRead read = reader ? reader(path, pixels, ratio) : FirstPageRead{};
+            platform::dispatchMainAsync([self, record, request, read = std::move(read)] {
+                if (self)
+                    self->takeFirstPage(record, request, read);
+            });
+        });
+}
+
+void ViewController::takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request,
+                                   const FirstPageRead& read) {
+    --pendingReads_;
+    // Only the newest read for the record on show reaches the window; any read fills in its own row.
+    const bool forWindow = request == pictureRequest_ && record == currentRecord();
+    if (read.opened) {
+        if (categoryDD) {
+            // Without a picture the row falls back to the generic PDF image.
+            record->setImages(read.rowPicture.isNull() ? std::nullopt
+                                                       : std::optional<QImage>(read.rowPicture));
+        }
+        if (forWindow) {
+            outputW = read.height;
+            outputL = read.width;
+            pageCount = read.pages;
+            if (pdfImageView)
+                pdfImageView->setImage(read.picture);
+        }
+        initData();
+    } else if (forWindow && pdfImageView) {
+        // A file the reader cannot open gets the generic picture its history row shows.
+        pdfImageView->setNamedImage(QStringLiteral("PDF"));
+    }
+
+    if (request != intakeRequest_ || record != intakeRecord_.lock())
+        return;
+    intakeRecord_.reset();
+    intakeRequest_ = 0;
+    if (!read.opened) {
+        // Compressing it with another file's geometry would be wrong: run nothing.
+        endRunWithoutWriter();
+        return;
+    }
+    dispatchJob(record, record->url());
 }
 
 void ViewController::showReduced(std::int64_t originalSize, std::int64_t outputSize) {

@@ -8,11 +8,13 @@
 #include "View/PreviewPanel.h"
 #include "platform/Url.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -114,7 +116,26 @@ class ViewController : public QWidget,
     void categoryClickEvent(std::int64_t row);
     void showHistoryList();
     void hideHistoryList();
+    // Starts reading the current record's input file on a reader thread; the picture, the first
+    // page's size and the page count arrive later on the GUI thread.
     void getPDFImage();
+    // What one read of a record's input file gave.
+    struct FirstPageRead {
+        bool opened = false;
+        std::int64_t width = 0;  // media box, points, truncated
+        std::int64_t height = 0;
+        std::int64_t pages = 0;
+        QImage picture;    // at the window's picture size
+        QImage rowPicture; // at the history row's size
+    };
+    // Runs off the GUI thread: opens the file at `path` itself (documents are not shared across
+    // threads) and renders the first page to fit `pixels`.
+    using FirstPageReader = std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio)>;
+    static FirstPageRead readFirstPage(const QString& path, const QSize& pixels, qreal ratio);
+    // The reader the window uses; tests hand in one that blocks or counts.
+    void setFirstPageReader(FirstPageReader reader) { firstPageReader_ = std::move(reader); }
+    // True while a read started by getPDFImage() has not come back.
+    bool firstPageReadPending() const { return pendingReads_ > 0; }
     void showReduced(std::int64_t originalSize, std::int64_t outputSize);
     void showNotReduced();
 
@@ -157,11 +178,21 @@ class ViewController : public QWidget,
     static void postResultBlock(const QPointer<ViewController>& window, bool result);
     static void showPercentOf(double percent);
     void endRunWithoutWriter();
+    void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
 
     std::unique_ptr<Ui::ViewController> ui_;
     std::int64_t current_row_ = 0;
     QVariant representedObject_;
     std::weak_ptr<CategoryInfo> runningRecord_;
-    // Whether the last getPDFImage() could open the current record's file.
-    bool lastDocumentOpened_ = false;
+    FirstPageReader firstPageReader_ = &ViewController::readFirstPage;
+    // The newest read asked for the window; older ones only fill in their record's row.
+    std::uint64_t pictureRequest_ = 0;
+    int pendingReads_ = 0;
+    // The dropped record whose file is being read: its job is dispatched when the read comes back.
+    std::weak_ptr<CategoryInfo> intakeRecord_;
+    std::uint64_t intakeRequest_ = 0;
+    // The settings at the moment of the drop: a filter pick while the file is read is for the next run.
+    double intakePercent_ = 0.3;
+    std::int64_t intakeQuality_ = 3;
+    bool intakeAutomatic_ = true;
 };

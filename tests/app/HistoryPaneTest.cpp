@@ -93,6 +93,13 @@ class HistoryPane : public AppFixture {
         const QRect rect = table->rectOfRow(row);
         ASSERT_FALSE(rect.isEmpty()) << "row " << row;
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        waitForPictures();
+    }
+    // The first page is read off the GUI thread: wait until every read has come back.
+    void waitForPictures() { ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); })); }
+    void readFirstPage() {
+        vc().getPDFImage();
+        waitForPictures();
     }
     QLabel* rowTitle(std::int64_t row) const {
         auto* cell = qobject_cast<HistoryCategoryCellView*>(vc().categoryTableView->viewAtRow(row));
@@ -196,7 +203,7 @@ TEST_F(HistoryPane, RowSelectionShowsTheRecordsResult) {
             clickRow(c.row);
         else
             EXPECT_TRUE(vc().categoryDD->shouldSelectRow(vc().categoryTableView, c.row));
-        QCoreApplication::processEvents();
+        waitForPictures();
 
         EXPECT_EQ(vc().current_row(), c.row);
         EXPECT_EQ(vc().categoryTableView->selectedRow(), c.row);
@@ -289,7 +296,7 @@ TEST_F(HistoryPane, FirstPageMediaBoxGivesTruncatedSizeAndPageCount) {
         auto record = addRecord(1000, -1, path);
         vc().setCurrent_row(static_cast<std::int64_t>(vc().cateService->cates().size()) - 1);
         vc().initData();
-        vc().getPDFImage();
+        readFirstPage();
         EXPECT_EQ(vc().outputL, c.width);
         EXPECT_EQ(vc().outputW, c.height);
         EXPECT_EQ(vc().pageCount, c.pages);
@@ -314,11 +321,13 @@ class UnopenablePdf : public HistoryPane {
         auto bad = addRecord(900, -1, badPath);
         vc().setCurrent_row(1);
         vc().initData();
-        vc().getPDFImage();
+        readFirstPage();
         EXPECT_EQ(vc().outputL, 612);
         EXPECT_EQ(vc().outputW, 792);
         EXPECT_EQ(vc().pageCount, 1);
-        EXPECT_EQ(vc().pdfImageView->image().cacheKey(), shownPicture.cacheKey());
+        // The generic picture its row shows, never the page of the file shown before.
+        EXPECT_TRUE(vc().pdfImageView->image().isNull());
+        EXPECT_EQ(vc().pdfImageView->namedImage(), QStringLiteral("PDF"));
         EXPECT_FALSE(bad->images().has_value());
 
         // Clicking the bad row shows its (not reduced) result; the good row still works after it.

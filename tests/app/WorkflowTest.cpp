@@ -67,10 +67,10 @@ TEST_F(Workflow, DroppedPdfIsCompressedAndShownWithItsSaving) {
     auto record = vc().cateService->cates().front();
     EXPECT_EQ(record->title(), QStringLiteral("photos%20one.pdf"));
     EXPECT_EQ(record->originalSize(), QFileInfo(input).size());
-    EXPECT_TRUE(record->images().has_value());
     EXPECT_TRUE(text(vc().originalTextField).startsWith(QStringLiteral("Original Size : ")));
     EXPECT_FALSE(shown(vc().emptyTextField));
-    EXPECT_TRUE(ViewController::isScanning); // busy from the moment the job was handed out
+    EXPECT_TRUE(ViewController::isScanning); // busy from the drop on
+    EXPECT_TRUE(QTest::qWaitFor([&] { return record->images().has_value(); }));
     ASSERT_TRUE(waitUntilIdle());
 
     const QString output = workingFolder() + QStringLiteral("/output.pdf");
@@ -261,7 +261,7 @@ TEST_F(Workflow, UnreadablePdfIsListedButNotCompressed) {
     f.write(QByteArray(200, 'x'));
     f.close();
     ASSERT_TRUE(dropFiles({junk}));
-    EXPECT_FALSE(ViewController::isScanning);
+    ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(records(), 2u);
     auto record = vc().cateService->cates().back();
     EXPECT_FALSE(record->afterURL().has_value());
