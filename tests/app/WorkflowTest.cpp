@@ -7,12 +7,17 @@
 #include "platform/FileManager.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/PopUpButton.h"
+#include "platform/widgets/ProgressIndicator.h"
+#include "platform/widgets/TableView.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 using testsupport::AppFixture;
 
@@ -307,6 +312,185 @@ TEST_F(Workflow, AppearanceStates) {
     EXPECT_EQ(text(vc().originalTextField), QStringLiteral("Original Size : -- --"));
     EXPECT_EQ(text(vc().afterSizeTextField), QStringLiteral("After Size : -- --"));
     EXPECT_FALSE(shown(vc().emptyTextField));
+}
+
+} // namespace
+
+namespace {
+
+// A first-page reader that holds reads of chosen files until the test lets them go, so a read can be
+// caught while it is in progress, as it is for a large real file.
+class GatedReader {
+  public:
+    void hold(const QString& path) {
+        std::lock_guard lock(mutex_);
+        held_.insert(path);
+    }
+    void release(const QString& path) {
+        std::lock_guard lock(mutex_);
+        held_.remove(path);
+        wake_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    ViewController::FirstPageReader reader() {
+        return [this](const QString& path, const QSize& pixels, qreal ratio) {
+            {
+                std::unique_lock lock(mutex_);
+                ++waiting_;
+                wake_.wait(lock, [&] { return !held_.contains(path); });
+                --waiting_;
+            }
+            return ViewController::readFirstPage(path, pixels, ratio);
+        };
+    }
+    ~GatedReader() {
+        std::unique_lock lock(mutex_);
+        held_.clear();
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return waiting_ == 0; });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    QSet<QString> held_;
+    int waiting_ = 0;
+};
+
+class Intake : public Workflow {
+  protected:
+    void TearDown() override {
+        gate_.reset(); // lets every held read go before the window goes
+        Workflow::TearDown();
+    }
+    GatedReader& gate() {
+        if (!gate_) {
+            gate_ = std::make_unique<GatedReader>();
+            vc().setFirstPageReader(gate_->reader());
+        }
+        return *gate_;
+    }
+    std::unique_ptr<GatedReader> gate_;
+};
+
+TEST_F(Intake, PhotoPageIsReadOffTheWindowAndCompressedWithItsOwnPageSize) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    pickFilter(0); // a preset, so the writer gets the page size
+    const QString photo = tempPath(QStringLiteral("photo.pdf"));
+    ASSERT_TRUE(testsupport::makePhotoPdf(photo, 3000, 700, 500));
+    gate().hold(photo);
+
+    ASSERT_TRUE(dropFiles({photo}));
+    // Back in the event loop while the reader still holds the file: listed, sized, busy, no job yet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate().waiting() == 1; }));
+    ASSERT_EQ(records(), 1u);
+    auto record = vc().cateService->cates().front();
+    EXPECT_TRUE(text(vc().originalTextField).startsWith(QStringLiteral("Original Size : ")));
+    EXPECT_TRUE(ViewController::isScanning);
+    EXPECT_TRUE(shown(vc().progressView));
+    EXPECT_TRUE(vc().progressIndicator->isAnimating());
+    EXPECT_FALSE(record->images().has_value());
+    EXPECT_FALSE(record->afterURL().has_value());
+    EXPECT_FALSE(QFile::exists(argsFile));
+
+    gate().release(photo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->images().has_value(); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(vc().pdfImageView->image().isNull());
+    EXPECT_EQ(vc().outputL, 700);
+    EXPECT_EQ(vc().outputW, 500);
+    const QStringList args = recordedArgs(argsFile);
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args[2], QStringLiteral("-g2100x1500")); // 700 x 500 points x 10 x 0.3
+    EXPECT_EQ(args[6], photo);
+}
+
+TEST_F(Intake, WhileTheFileIsReadTheWindowIsBusy) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    const QString first = imagePdf(QStringLiteral("first.pdf"), 1);
+    const QString second = imagePdf(QStringLiteral("second.pdf"), 1);
+    gate().hold(first);
+    ASSERT_TRUE(dropFiles({first}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate().waiting() == 1; }));
+
+    EXPECT_TRUE(dropFiles({second})); // taken by the zone, ignored by the window
+    pickFilter(1);                    // changes the next run only
+    EXPECT_EQ(records(), 1u);
+    EXPECT_EQ(vc().pdfQuality, 4);
+
+    gate().release(first);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(records(), 1u);
+    EXPECT_EQ(recordedArgs(argsFile).size(), 6); // the file dropped in automatic mode ran so
+    EXPECT_EQ(recordedArgs(argsFile).value(4), first);
+}
+
+TEST_F(Intake, FilesThatAreNoPdfEndNotReducedWithoutAJob) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    const QString zeros = tempPath(QStringLiteral("download.pdf"));
+    // Poppler alone would scan this for half a minute or more.
+    ASSERT_TRUE(testsupport::makeZerosFile(zeros, 1ll << 30));
+    ASSERT_TRUE(dropFiles({zeros}));
+    ASSERT_TRUE(waitUntilIdle(10000));
+    ASSERT_EQ(records(), 1u);
+    EXPECT_TRUE(shown(vc().reduceFailTextField));
+    EXPECT_EQ(text(vc().afterSizeTextField), QStringLiteral("After Size : -- --"));
+    EXPECT_FALSE(shown(vc().progressView));
+    EXPECT_FALSE(vc().progressIndicator->isAnimating());
+    EXPECT_EQ(vc().pdfImageView->namedImage(), QStringLiteral("PDF"));
+    EXPECT_FALSE(vc().cateService->cates().front()->afterURL().has_value());
+    EXPECT_FALSE(QFile::exists(argsFile));
+    // And the window takes the next drop.
+    ASSERT_TRUE(dropFiles({imagePdf(QStringLiteral("next.pdf"), 1)}));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(records(), 2u);
+    EXPECT_TRUE(QFile::exists(argsFile));
+}
+
+TEST_F(Intake, PictureOfAnEarlierClickNeverLandsOnTheWindow) {
+    openWindow();
+    installRecordingFrontEnd();
+    const QString slow = tempPath(QStringLiteral("slow.pdf"));
+    ASSERT_TRUE(testsupport::makePhotoPdf(slow, 800, 612, 792));
+    const QString quick = tempPath(QStringLiteral("quick.pdf"));
+    ASSERT_TRUE(testsupport::makeImagePdf(quick, 1, 400, 600, 300)); // another shape: tells them apart
+    for (const QString& file : {slow, quick}) {
+        ASSERT_TRUE(dropFiles({file}));
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    vc().showHistoryList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(vc().middleRightCustomView); }));
+    auto slowRecord = vc().cateService->cates().at(0);
+    slowRecord->setImages(std::nullopt);
+
+    gate().hold(slow);
+    auto click = [&](int row) {
+        auto* table = vc().categoryTableView.data();
+        table->scrollRowToVisible(row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->rectOfRow(row).center());
+    };
+    QCoreApplication::processEvents();
+    click(0);
+    ASSERT_EQ(vc().current_row(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate().waiting() == 1; }));
+    click(1); // the quick file, while the slow one is still being read
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().pdfImageView->image().isNull(); }));
+    gate().release(slow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+
+    EXPECT_EQ(vc().current_row(), 1);
+    const QImage shownPicture = vc().pdfImageView->image();
+    EXPECT_NEAR(double(shownPicture.width()) / shownPicture.height(), 400.0 / 600.0, 0.03);
+    EXPECT_EQ(vc().outputL, 400);
+    // The slow read still gave its own row its picture.
+    ASSERT_TRUE(slowRecord->images().has_value());
+    EXPECT_NEAR(double(slowRecord->images()->width()) / slowRecord->images()->height(), 612.0 / 792.0, 0.03);
 }
 
 } // namespace
