@@ -1,7 +1,8 @@
 // The main window's workflow, measured on a real window on the offscreen platform with the system's
 // ps2pdfwr: GUI responsiveness while a large file is compressed, drop-to-result time against the
-// writer run directly, start-up of the built application, and memory over many intakes.
-// Usage: app_workflow [responsiveness|endtoend|startup|memory ...] [--pages=N] [--e2e-pages=N]
+// writer run directly, start-up of the built application, memory over many intakes, and the GUI's
+// largest stall while real-world files are taken (a photo page, 2,000 pages, a file of zeros).
+// Usage: app_workflow [intake|responsiveness|endtoend|startup|memory ...] [--pages=N] [--e2e-pages=N]
 //                     [--runs=N] [--intakes=N]
 // Without a section name every section runs. Not run by ctest.
 #include "AppFixture.h"
@@ -260,8 +261,9 @@ int responsiveness(const Options& options, const QString& scratch) {
     }
     const double dropReturnedMs = msSince(clock);
     const bool sizeShown = vc.originalTextField->text().startsWith(QStringLiteral("Original Size : "));
+    // The first page is read off the GUI thread: the picture comes with a later paint.
+    const bool shown = waitUntil([&] { return !vc.firstPageReadPending() && pictureWatch.paintedAtMs() >= 0; }, 5000);
     const bool pictureSet = !vc.pdfImageView->image().isNull();
-    const bool shown = waitUntil([&] { return pictureWatch.paintedAtMs() >= 0; }, 5000);
     const double intakeMs = pictureWatch.paintedAtMs();
     const double gapWithIntake = heartbeat.maxGapMs();
     heartbeat.restartWindow();
@@ -283,6 +285,72 @@ int responsiveness(const Options& options, const QString& scratch) {
     std::printf("  result: %s\n",
                 qPrintable(vc.afterSizeTextField ? vc.afterSizeTextField->text() : QString()));
     return finished && shown ? 0 : 1;
+}
+
+// Drops of real-world files that are slow to read; the heartbeat runs from the drop until the file
+// has been read (picture painted, or the not-reduced state for a file that is no PDF).
+int intake(const Options&, const QString& scratch) {
+    std::printf("\n== Intake of slow files (goal: largest GUI stall <= 50 ms each)\n");
+    struct Fixture {
+        const char* name;
+        QString path;
+        std::function<bool(const QString&)> make;
+    } fixtures[] = {
+        {"photo page, 3000 x 3000 JPEG (9 MP)", scratch + QStringLiteral("/photo.pdf"),
+         [](const QString& p) { return testsupport::makePhotoPdf(p, 3000); }},
+        {"2,000-page text PDF", scratch + QStringLiteral("/manual.pdf"),
+         [](const QString& p) { return testsupport::makeTextPdf(p, 2000); }},
+        {"500 MB of zeros named .pdf", scratch + QStringLiteral("/zeros.pdf"),
+         [](const QString& p) { return testsupport::makeZerosFile(p, 500ll << 20); }},
+    };
+    Session session;
+    if (!session.open()) {
+        std::fprintf(stderr, "could not open the main window\n");
+        return 1;
+    }
+    ViewController& vc = session.vc();
+    int failures = 0;
+    for (auto& f : fixtures) {
+        if (!f.make(f.path)) {
+            std::fprintf(stderr, "could not make %s\n", f.name);
+            return 1;
+        }
+        PaintWatch pictureWatch(vc.pdfImageView);
+        Heartbeat heartbeat;
+        heartbeat.start();
+        waitUntil([] { return false; }, 200);
+        heartbeat.restartWindow();
+        QElapsedTimer clock;
+        clock.start();
+        if (!session.drop(f.path)) {
+            std::fprintf(stderr, "%s: the drop was refused\n", f.name);
+            return 1;
+        }
+        const double dropMs = msSince(clock);
+        const bool read = waitUntil([&] { return !vc.firstPageReadPending(); }, 120000);
+        const double readMs = msSince(clock);
+        // The read's picture is set when it comes back; the next paint shows it.
+        pictureWatch.arm(&clock);
+        vc.pdfImageView->update();
+        waitUntil([&] { return pictureWatch.paintedAtMs() >= 0; }, 2000);
+        const double paintedMs = pictureWatch.paintedAtMs();
+        waitUntil([] { return false; }, 200); // and a little beyond, as the window settles
+        const double stall = heartbeat.maxGapMs();
+        const bool finished = waitUntil(idle, 30 * 60 * 1000);
+        heartbeat.stop();
+        const bool hasPicture = !vc.pdfImageView->image().isNull();
+        std::printf("  %s (%.1f MB): drop handled in %.1f ms, read back at %.1f ms, picture %s at %.1f ms; "
+                    "largest GUI stall %.1f ms%s\n",
+                    f.name, static_cast<double>(QFileInfo(f.path).size()) / 1e6, dropMs, readMs,
+                    hasPicture ? "painted" : "(generic) painted", paintedMs, stall,
+                    read && finished ? "" : " (DID NOT FINISH)");
+        std::printf("    result: %s\n", qPrintable(vc.afterSizeTextField->text()));
+        std::fflush(stdout);
+        failures += read && finished ? 0 : 1;
+        session.clearOutputs();
+        QFile::remove(f.path);
+    }
+    return failures;
 }
 
 // Drop-to-result on the window against the same writer command run directly, alternating.
@@ -454,6 +522,8 @@ int main(int argc, char** argv) {
     if (!scratch.isValid())
         return 1;
     int failures = 0;
+    if (options.wants("intake"))
+        failures += intake(options, scratch.path());
     if (options.wants("responsiveness"))
         failures += responsiveness(options, scratch.path());
     if (options.wants("endtoend"))
