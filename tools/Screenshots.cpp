@@ -74,6 +74,17 @@ int main(int argc, char** argv) {
     idle();
     save(window, folder, QStringLiteral("04-not-reduced"));
 
+    // A download cut short: listed, not compressed, shown with the generic picture.
+    const QString broken = files.filePath(QStringLiteral("Broken download.pdf"));
+    {
+        QFile f(broken);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray("%PDF-1.4\n") + QByteArray(4096, '\0'));
+    }
+    deliverDrop(vc.destinationView, {broken});
+    idle();
+    save(window, folder, QStringLiteral("04b-unreadable"));
+
     const QString report = files.filePath(QStringLiteral("Quarterly report 2026.pdf"));
     makeImagePdf(report, 3, 595, 842, 900);
     deliverDrop(vc.destinationView, {report});
