@@ -130,7 +130,8 @@ int measure(const char* label, const QString& path, const Options& options, Hear
         bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * step / options.steps));
         waitUntil([] { return false; }, 40); // a reader's pace
     }
-    const bool lastShown = waitUntil([&] { return view->renderCount() > before || bar->maximum() == 0; }, 30000);
+    const bool lastShown =
+        waitUntil([&] { return view->renderCount() > before || bar->maximum() == 0; }, 30000);
     waitUntil([] { return false; }, 50);
     std::printf("  scrolled to the end in %d steps (%d px); the last pages in %.1f ms%s; %lld renderings\n",
                 options.steps, bar->maximum(), msSince(clock), lastShown ? "" : " (NOT WITHIN 30 s)",
@@ -177,8 +178,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     failures += measure(qPrintable(QStringLiteral("photo page, %1 x %1 px JPEG").arg(options.pixels)), photo,
                         options, heartbeat);
-    failures += measure(qPrintable(QStringLiteral("%1-page text PDF").arg(options.pages)), text, options,
-                        heartbeat);
+    failures +=
+        measure(qPrintable(QStringLiteral("%1-page text PDF").arg(options.pages)), text, options, heartbeat);
     std::fflush(stdout);
     return failures;
 }

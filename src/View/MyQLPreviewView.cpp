@@ -283,7 +283,8 @@ void MyQLPreviewView::requestPagesInSight() {
         requested_.emplace(page, pixels);
         queue_->async([reader = reader_, gen = generation_, page, pixels, self] {
             // A page that left the viewport before its turn is not rendered at all.
-            const bool wanted = reader->wants(gen, page) && reader->document && reader->documentGeneration == gen;
+            const bool wanted =
+                reader->wants(gen, page) && reader->document && reader->documentGeneration == gen;
             QImage image = wanted ? reader->document->renderPage(page, pixels) : QImage();
             postToMain([self, gen, page, pixels, image = std::move(image), wanted]() mutable {
                 if (self)

@@ -51,7 +51,9 @@ class PreviewTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
     }
     // A rendering still running at the end would outlive the test's files.
-    void TearDown() override { EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; })); }
+    void TearDown() override {
+        EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
+    }
 
     void open(const QString& path) {
         preview->setPreviewItem(Url::fileURLWithPath(path));
@@ -83,7 +85,9 @@ class PreviewTest : public ::testing::Test {
                 count += shown.pixelColor(x, y).lightness() < 128;
         return count;
     }
-    QColor centreOf(int page) const { return shown.pixelColor(slot(page).intersected(shown.rect()).center()); }
+    QColor centreOf(int page) const {
+        return shown.pixelColor(slot(page).intersected(shown.rect()).center());
+    }
 
     QTemporaryDir dir;
     QWidget window;
@@ -110,12 +114,14 @@ bool makePhotoPages(const QString& path, int pages, int pixels) {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>",
         "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels) + " /Height " +
-            QByteArray::number(pixels) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+            QByteArray::number(pixels) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
             QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"};
     for (int i = 0; i < pages; ++i)
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R "
-                   ">> >> /Contents 4 0 R >>";
+        objects
+            << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R "
+               ">> >> /Contents 4 0 R >>";
     return testsupport::writePdfObjects(path, objects);
 }
 
