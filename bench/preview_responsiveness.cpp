@@ -84,6 +84,17 @@ class OneItem : public PreviewPanelDataSource {
     platform::Url previewPanel(PreviewPanel*, std::int64_t) const override { return url; }
 };
 
+// Every page that the viewport shows has its picture.
+bool allInSightRendered(MyQLPreviewView* view) {
+    const QRect shown = view->viewport()->rect().translated(-view->widget()->pos());
+    for (int page = 0; page < view->pageCount(); ++page) {
+        const QRect slot = view->pageRect(page);
+        if (slot.intersects(shown) && !view->isPageRendered(page))
+            return false;
+    }
+    return true;
+}
+
 struct Options {
     int pixels = 3000;
     int pages = 2000;
@@ -110,7 +121,7 @@ int measure(const char* label, const QString& path, const Options& options, Hear
         [&] {
             if (layoutMs < 0 && view->pageCount() > 0)
                 layoutMs = msSince(clock);
-            return view->renderCount() >= 1;
+            return view->pageCount() > 0 && view->isPageRendered(0);
         },
         30000);
     const double firstPageMs = msSince(clock);
@@ -124,18 +135,19 @@ int measure(const char* label, const QString& path, const Options& options, Hear
     heartbeat.restartWindow();
     QScrollBar* bar = view->verticalScrollBar();
     clock.restart();
-    std::int64_t before = view->renderCount();
     for (int step = 1; step <= options.steps; ++step) {
-        before = view->renderCount();
         bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * step / options.steps));
         waitUntil([] { return false; }, 40); // a reader's pace
     }
-    const bool lastShown =
-        waitUntil([&] { return view->renderCount() > before || bar->maximum() == 0; }, 30000);
+    const double scrolledMs = msSince(clock);
+    const bool lastShown = waitUntil([&] { return allInSightRendered(view); }, 30000);
+    const double lastShownMs = msSince(clock) - scrolledMs;
     waitUntil([] { return false; }, 50);
-    std::printf("  scrolled to the end in %d steps (%d px); the last pages in %.1f ms%s; %lld renderings\n",
-                options.steps, bar->maximum(), msSince(clock), lastShown ? "" : " (NOT WITHIN 30 s)",
-                static_cast<long long>(view->renderCount()));
+    std::printf(
+        "  scrolled to the end in %d steps (%d px) over %.0f ms; the last pages shown %.1f ms after the "
+        "last step%s; %lld renderings\n",
+        options.steps, bar->maximum(), scrolledMs, lastShownMs, lastShown ? "" : " (NOT WITHIN 30 s)",
+        static_cast<long long>(view->renderCount()));
     std::printf("  largest GUI stall while scrolling: %.1f ms\n", heartbeat.maxGapMs());
     panel->setDataSource(nullptr);
     return firstPage && lastShown ? 0 : 1;
