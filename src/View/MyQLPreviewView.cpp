@@ -411,6 +411,17 @@ void MyQLPreviewView::relayout() {
         strip_->update();
         return;
     }
+    // The page at the top of the view stays there when the pages are laid out anew (another width, a
+    // page that came back sideways): a resize must not lose the reader's place in a long file.
+    QScrollBar* bar = verticalScrollBar();
+    std::optional<std::pair<std::size_t, double>> anchor;
+    if (pageTops_.size() == pageSizes_.size() + 1 && pageTops_.size() > 1 && bar->value() > pageTops_[0]) {
+        const int top = bar->value();
+        const auto after = std::upper_bound(pageTops_.begin(), pageTops_.end() - 1, top);
+        const auto page = static_cast<std::size_t>(after - pageTops_.begin() - 1);
+        const int height = std::max(1, pageTops_[page + 1] - pageTops_[page]);
+        anchor.emplace(page, double(top - pageTops_[page]) / height);
+    }
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const int width = pageWidth();
     pageTops_.assign(pageSizes_.size() + 1, 0);
@@ -422,6 +433,13 @@ void MyQLPreviewView::relayout() {
     }
     pageTops_[pageSizes_.size()] = y;
     strip_->resize(std::max(viewportWidth, width + 2 * kGap), y);
+    if (anchor) {
+        // The scroll area takes the new range only later; the value needs it now.
+        bar->setRange(0, std::max(0, y - viewport()->height()));
+        const auto [page, fraction] = *anchor;
+        bar->setValue(pageTops_[page] +
+                      static_cast<int>(std::lround(fraction * (pageTops_[page + 1] - pageTops_[page]))));
+    }
     strip_->update();
 }
 

@@ -248,6 +248,12 @@ TEST_F(PreviewTest, LongFileIsLaidOutOffTheGuiThreadAndScrolledToItsEnd) {
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(0); }));
     EXPECT_FALSE(preview->isPageRendered(1999));
 
+    // A wider window keeps the reader's place.
+    scrollTo(1500);
+    window.resize(600, 500);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->pageRect(0).width() > 500; }));
+    EXPECT_EQ(preview->verticalScrollBar()->value(), preview->pageRect(1500).top());
+
     preview->setPreviewItem(std::nullopt);
     EXPECT_FALSE(preview->hasDocument());
     EXPECT_EQ(preview->cachedBytes(), 0);
