@@ -1,22 +1,56 @@
 #include "View/MyQLPreviewView.h"
 
+#include "platform/Dispatch.h"
 #include "platform/PdfDocument.h"
 
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 constexpr int kGap = 12;
+// A file that opens within this time shows no "Opening..." at all: a flash of text is worse than none.
+constexpr int kOpeningHintDelayMs = 400;
 const QColor kBackground(0x7a, 0x7a, 0x7a);
 const QColor kEmptyText(0xe8, 0xe8, 0xe8);
+const QColor kOpeningText(0xc4, 0xc4, 0xc4);
 const QColor kPageEdge(0, 0, 0, 60);
+
+// Results go to the GUI thread; none once the application is being torn down.
+void postToMain(std::function<void()> block) {
+    if (QCoreApplication::instance())
+        platform::dispatchMainAsync(std::move(block));
+}
 } // namespace
+
+// What the view's reading thread works with. The document is touched only on that thread; the
+// GUI thread tells it, under the mutex, which item is current and which pages are in sight, so that
+// a block whose page has scrolled away or whose item was replaced does no work.
+struct MyQLPreviewView::Reader {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::unordered_set<int> inSight;
+    bool closed = false;
+
+    std::unique_ptr<platform::PdfDocument> document; // the reading thread's own
+    std::uint64_t documentGeneration = 0;
+
+    bool isCurrent(std::uint64_t gen) {
+        std::lock_guard lock(mutex);
+        return !closed && generation == gen;
+    }
+    bool wants(std::uint64_t gen, int page) {
+        std::lock_guard lock(mutex);
+        return !closed && generation == gen && inSight.count(page) > 0;
+    }
+};
 
 class MyQLPreviewView::PageStrip : public QWidget {
   public:
@@ -29,14 +63,17 @@ class MyQLPreviewView::PageStrip : public QWidget {
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         painter.fillRect(event->rect(), kBackground);
-        if (!view_->document_) {
-            painter.setPen(kEmptyText);
+        if (!view_->hasDocument()) {
+            const QString text = view_->statusText();
+            if (text.isEmpty())
+                return;
+            painter.setPen(view_->isOpening() ? kOpeningText : kEmptyText);
             QFont font = painter.font();
-            font.setPointSizeF(font.pointSizeF() * 1.3);
+            font.setPointSizeF(font.pointSizeF() * (view_->isOpening() ? 1.1 : 1.3));
             painter.setFont(font);
             // Centred in the part that is in sight.
             const QRect shown = view_->viewport()->rect().translated(-pos());
-            painter.drawText(shown, Qt::AlignCenter, MyQLPreviewView::emptyText());
+            painter.drawText(shown, Qt::AlignCenter, text);
             return;
         }
         const auto& tops = view_->pageTops_;
@@ -50,23 +87,31 @@ class MyQLPreviewView::PageStrip : public QWidget {
             if (!slot.intersects(event->rect()))
                 continue;
             painter.fillRect(slot.adjusted(-1, -1, 1, 1), kPageEdge);
+            // White until the page's picture arrives; a picture of an earlier size stands in, scaled.
             painter.fillRect(slot, Qt::white);
-            const QSize pixels(static_cast<int>(std::lround(slot.width() * ratio)),
-                               static_cast<int>(std::lround(slot.height() * ratio)));
-            if (const QImage* image = view_->pageImage(page, pixels)) {
-                QSizeF drawn = QSizeF(image->size()) / ratio;
-                const QPointF at(slot.x() + (slot.width() - drawn.width()) / 2,
-                                 slot.y() + (slot.height() - drawn.height()) / 2);
-                painter.drawImage(QRectF(at, drawn), *image);
+            const QImage* image = view_->cachedImage(page);
+            if (!image)
+                continue;
+            QSizeF drawn = QSizeF(image->size()) / ratio;
+            if (!view_->isPageRendered(page)) {
+                drawn.scale(slot.size(), Qt::KeepAspectRatio);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
             }
+            const QPointF at(slot.x() + (slot.width() - drawn.width()) / 2,
+                             slot.y() + (slot.height() - drawn.height()) / 2);
+            painter.drawImage(QRectF(at, drawn), *image);
         }
+        // Painting only takes what is at hand; what is missing is asked for now.
+        view_->requestPagesInSight();
     }
 
   private:
     MyQLPreviewView* view_;
 };
 
-MyQLPreviewView::MyQLPreviewView(QWidget* parent) : QScrollArea(parent) {
+MyQLPreviewView::MyQLPreviewView(QWidget* parent)
+    : QScrollArea(parent), reader_(std::make_shared<Reader>()),
+      queue_(std::make_unique<platform::SerialQueue>()) {
     strip_ = new PageStrip(this);
     setWidget(strip_);
     setWidgetResizable(false);
@@ -84,10 +129,27 @@ MyQLPreviewView::MyQLPreviewView(QWidget* parent) : QScrollArea(parent) {
     verticalScrollBar()->setSingleStep(24);
     // setFocus() cannot be refused up front, so focus that lands here goes straight back.
     connect(qApp, &QApplication::focusChanged, this, &MyQLPreviewView::refuseFocus);
+    openingHint_.setSingleShot(true);
+    openingHint_.setInterval(kOpeningHintDelayMs);
+    connect(&openingHint_, &QTimer::timeout, this, [this] {
+        showOpeningHint_ = isOpening();
+        strip_->update();
+    });
     relayout();
 }
 
-MyQLPreviewView::~MyQLPreviewView() = default;
+MyQLPreviewView::~MyQLPreviewView() {
+    // Nothing here waits for the reading thread: its queued blocks are dropped with the queue, and one
+    // that is running ends on its own, does nothing more and finds the view gone.
+    {
+        std::lock_guard lock(reader_->mutex);
+        reader_->closed = true;
+        reader_->inSight.clear();
+    }
+    queue_.reset();
+    // The document is closed off the GUI thread too: by the running block, or here on a reader.
+    platform::dispatchReaderAsync([reader = std::move(reader_)]() mutable { reader.reset(); });
+}
 
 void MyQLPreviewView::refuseFocus(QWidget* old, QWidget* now) {
     if (!now || (now != this && !isAncestorOf(now)))
@@ -102,48 +164,233 @@ int MyQLPreviewView::pageCount() const {
     return static_cast<int>(pageSizes_.size());
 }
 
+QString MyQLPreviewView::openingText() {
+    return QStringLiteral("Opening\u2026");
+}
+
+QString MyQLPreviewView::statusText() const {
+    switch (state_) {
+    case State::Empty:
+        return emptyText();
+    case State::Opening:
+        return showOpeningHint_ ? openingText() : QString();
+    case State::Ready:
+        break;
+    }
+    return {};
+}
+
 void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
+    ++generation_;
+    item_ = url;
     dropCache();
-    document_.reset();
+    requested_.clear();
+    inSight_.clear();
     pageSizes_.clear();
     renderCount_ = 0;
-    if (url && url->isFileURL())
-        document_ = platform::PdfDocument::open(url->path());
-    if (document_) {
-        const int pages = document_->pageCount();
-        pageSizes_.reserve(static_cast<std::size_t>(std::max(0, pages)));
-        for (int i = 0; i < pages; ++i) {
-            const QRectF box = document_->mediaBox(i);
-            pageSizes_.push_back(box.isEmpty() ? QSizeF(612, 792) : box.size());
-        }
-        if (pageSizes_.empty())
-            document_.reset();
+    showOpeningHint_ = false;
+    openingHint_.stop();
+    // The previous item's renderings that have not started are of no use any more.
+    queue_->cancelPending();
+    {
+        std::lock_guard lock(reader_->mutex);
+        reader_->generation = generation_;
+        reader_->inSight.clear();
     }
+    const bool file = url && url->isFileURL() && !url->path().isEmpty();
+    state_ = file ? State::Opening : State::Empty;
+    QPointer<MyQLPreviewView> self(this);
+    const std::uint64_t gen = generation_;
+    queue_->async([reader = reader_, gen, file, path = file ? url->path() : QString(), self] {
+        reader->document.reset();
+        if (!file || !reader->isCurrent(gen))
+            return;
+        std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(path);
+        std::vector<QSizeF> sizes;
+        if (document) {
+            const int pages = std::max(0, document->pageCount());
+            sizes.reserve(static_cast<std::size_t>(pages));
+            for (int i = 0; i < pages; ++i) {
+                // A long file that was replaced meanwhile is not read to its end.
+                if (i % 64 == 63 && !reader->isCurrent(gen))
+                    return;
+                const QRectF box = document->mediaBox(i);
+                sizes.push_back(box.isEmpty() ? QSizeF(612, 792) : box.size());
+            }
+        }
+        if (sizes.empty())
+            document.reset();
+        reader->document = std::move(document);
+        reader->documentGeneration = gen;
+        postToMain([self, gen, sizes = std::move(sizes)]() mutable {
+            if (self)
+                self->takeLayout(gen, std::move(sizes));
+        });
+    });
+    if (file)
+        openingHint_.start();
     verticalScrollBar()->setValue(0);
     relayout();
 }
 
+void MyQLPreviewView::takeLayout(std::uint64_t generation, std::vector<QSizeF> sizes) {
+    if (generation != generation_ || state_ != State::Opening)
+        return;
+    openingHint_.stop();
+    showOpeningHint_ = false;
+    pageSizes_ = std::move(sizes);
+    state_ = pageSizes_.empty() ? State::Empty : State::Ready;
+    verticalScrollBar()->setValue(0);
+    relayout();
+}
+
+std::vector<int> MyQLPreviewView::pagesInSight() const {
+    std::vector<int> pages;
+    if (state_ != State::Ready || pageTops_.size() < 2)
+        return pages;
+    const QRect shown = viewport()->rect().translated(-strip_->pos());
+    if (shown.isEmpty())
+        return pages;
+    const int first = static_cast<int>(std::max<std::ptrdiff_t>(
+        0, std::upper_bound(pageTops_.begin(), pageTops_.end(), shown.top()) - pageTops_.begin() - 1));
+    for (int page = first; page < pageCount(); ++page) {
+        const QRect slot = pageRect(page);
+        if (slot.top() > shown.bottom())
+            break;
+        if (slot.intersects(shown))
+            pages.push_back(page);
+    }
+    return pages;
+}
+
+void MyQLPreviewView::requestPagesInSight() {
+    if (state_ != State::Ready)
+        return;
+    std::vector<int> pages = pagesInSight();
+    if (pages != inSight_) {
+        inSight_ = std::move(pages);
+        std::lock_guard lock(reader_->mutex);
+        reader_->inSight = std::unordered_set<int>(inSight_.begin(), inSight_.end());
+    }
+    QPointer<MyQLPreviewView> self(this);
+    for (const int page : inSight_) {
+        const QSize pixels = pixelSize(page);
+        // One request per page at a time: a page asked for at an older size is asked again on arrival.
+        if (pixels.isEmpty() || isPageRendered(page) || requested_.count(page))
+            continue;
+        if (auto failed = unrenderable_.find(page); failed != unrenderable_.end() && failed->second == pixels)
+            continue;
+        requested_.emplace(page, pixels);
+        queue_->async([reader = reader_, gen = generation_, page, pixels, self] {
+            // A page that left the viewport before its turn is not rendered at all.
+            const bool wanted =
+                reader->wants(gen, page) && reader->document && reader->documentGeneration == gen;
+            QImage image = wanted ? reader->document->renderPage(page, pixels) : QImage();
+            postToMain([self, gen, page, pixels, image = std::move(image), wanted]() mutable {
+                if (self)
+                    self->takePage(gen, page, pixels, std::move(image), wanted);
+            });
+        });
+    }
+}
+
+void MyQLPreviewView::takePage(std::uint64_t generation, int page, QSize requested, QImage image,
+                               bool rendered) {
+    if (generation != generation_ || page < 0 || page >= pageCount())
+        return;
+    requested_.erase(page);
+    if (rendered)
+        ++renderCount_;
+    if (image.isNull()) {
+        // Skipped while out of sight; if it is back in sight meanwhile, it is asked for again. A page
+        // that cannot be rendered stays white and is not asked for again at this size.
+        if (rendered)
+            unrenderable_[page] = requested;
+        else if (std::find(inSight_.begin(), inSight_.end(), page) != inSight_.end())
+            requestPagesInSight();
+        return;
+    }
+    unrenderable_.erase(page);
+    // A page turned sideways comes back with the other aspect: lay it out as rendered.
+    bool turned = false;
+    const QSizeF slot = pageSizes_[static_cast<std::size_t>(page)];
+    const double wanted = slot.width() / slot.height();
+    const double got = double(image.width()) / image.height();
+    if (std::abs(wanted - got) > 0.02 * wanted) {
+        pageSizes_[static_cast<std::size_t>(page)] = QSizeF(image.size());
+        turned = true;
+    }
+    if (auto it = cache_.find(page); it != cache_.end()) {
+        cachedBytes_ -= it->second.image.sizeInBytes();
+        lru_.erase(it->second.lru);
+        cache_.erase(it);
+    }
+    lru_.push_front(page);
+    cachedBytes_ += image.sizeInBytes();
+    cache_.emplace(page, CachedPage{std::move(image), lru_.begin()});
+    evictBeyondBudget();
+    if (turned)
+        relayout();
+    else
+        strip_->update(pageRect(page).adjusted(-1, -1, 1, 1));
+}
+
 void MyQLPreviewView::setCacheBudget(std::int64_t bytes) {
     cacheBudget_ = std::max<std::int64_t>(0, bytes);
-    while (cachedBytes_ > cacheBudget_ && !lru_.empty()) {
-        const int victim = lru_.back();
-        lru_.pop_back();
-        auto it = cache_.find(victim);
-        cachedBytes_ -= it->second.image.sizeInBytes();
-        cache_.erase(it);
+    evictBeyondBudget();
+}
+
+void MyQLPreviewView::evictBeyondBudget() {
+    // Least recently shown first; the pages in sight stay, or they would be rendered again and again.
+    auto it = lru_.end();
+    while (cachedBytes_ > cacheBudget_ && it != lru_.begin()) {
+        --it;
+        const int page = *it;
+        if (std::find(inSight_.begin(), inSight_.end(), page) != inSight_.end())
+            continue;
+        auto cached = cache_.find(page);
+        cachedBytes_ -= cached->second.image.sizeInBytes();
+        cache_.erase(cached);
+        it = lru_.erase(it);
     }
 }
 
 void MyQLPreviewView::dropCache() {
     cache_.clear();
     lru_.clear();
+    unrenderable_.clear();
     cachedBytes_ = 0;
+}
+
+const QImage* MyQLPreviewView::cachedImage(int page) {
+    auto it = cache_.find(page);
+    if (it == cache_.end())
+        return nullptr;
+    lru_.splice(lru_.begin(), lru_, it->second.lru);
+    return &it->second.image;
+}
+
+bool MyQLPreviewView::isPageRendered(int page) const {
+    auto it = cache_.find(page);
+    if (it == cache_.end())
+        return false;
+    const QSize have = it->second.image.size();
+    const QSize want = pixelSize(page);
+    // Good enough while it fits the slot within a pixel either way.
+    return std::abs(have.width() - want.width()) <= 1 || std::abs(have.height() - want.height()) <= 1;
 }
 
 int MyQLPreviewView::pageWidth() const {
     // Measured as if the scroll bar were always there, so showing it never changes the layout.
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     return std::max(1, maximumViewportSize().width() - bar - 2 * kGap);
+}
+
+QSize MyQLPreviewView::pixelSize(int page) const {
+    const QRect slot = pageRect(page);
+    const qreal ratio = strip_->devicePixelRatioF();
+    return QSize(static_cast<int>(std::lround(slot.width() * ratio)),
+                 static_cast<int>(std::lround(slot.height() * ratio)));
 }
 
 QRect MyQLPreviewView::pageRect(int page) const {
@@ -157,12 +404,23 @@ QRect MyQLPreviewView::pageRect(int page) const {
 
 void MyQLPreviewView::relayout() {
     const int viewportWidth = viewport()->width();
-    if (!document_) {
+    if (state_ != State::Ready) {
         pageTops_.clear();
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         strip_->resize(viewport()->size());
         strip_->update();
         return;
+    }
+    // The page at the top of the view stays there when the pages are laid out anew (another width, a
+    // page that came back sideways): a resize must not lose the reader's place in a long file.
+    QScrollBar* bar = verticalScrollBar();
+    std::optional<std::pair<std::size_t, double>> anchor;
+    if (pageTops_.size() == pageSizes_.size() + 1 && pageTops_.size() > 1 && bar->value() > pageTops_[0]) {
+        const int top = bar->value();
+        const auto after = std::upper_bound(pageTops_.begin(), pageTops_.end() - 1, top);
+        const auto page = static_cast<std::size_t>(after - pageTops_.begin() - 1);
+        const int height = std::max(1, pageTops_[page + 1] - pageTops_[page]);
+        anchor.emplace(page, double(top - pageTops_[page]) / height);
     }
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const int width = pageWidth();
@@ -175,52 +433,25 @@ void MyQLPreviewView::relayout() {
     }
     pageTops_[pageSizes_.size()] = y;
     strip_->resize(std::max(viewportWidth, width + 2 * kGap), y);
+    if (anchor) {
+        // The scroll area takes the new range only later; the value needs it now.
+        bar->setRange(0, std::max(0, y - viewport()->height()));
+        const auto [page, fraction] = *anchor;
+        bar->setValue(pageTops_[page] +
+                      static_cast<int>(std::lround(fraction * (pageTops_[page + 1] - pageTops_[page]))));
+    }
     strip_->update();
-}
-
-const QImage* MyQLPreviewView::pageImage(int page, const QSize& pixelSize) {
-    if (!document_ || pixelSize.isEmpty())
-        return nullptr;
-    auto it = cache_.find(page);
-    if (it != cache_.end()) {
-        const QSize have = it->second.image.size();
-        // Good enough while it fits the slot within a pixel either way.
-        if (std::abs(have.width() - pixelSize.width()) <= 1 ||
-            std::abs(have.height() - pixelSize.height()) <= 1) {
-            lru_.splice(lru_.begin(), lru_, it->second.lru);
-            return &it->second.image;
-        }
-        cachedBytes_ -= it->second.image.sizeInBytes();
-        lru_.erase(it->second.lru);
-        cache_.erase(it);
-    }
-    QImage image = document_->renderPage(page, pixelSize);
-    ++renderCount_;
-    if (image.isNull())
-        return nullptr;
-    // A page turned sideways comes back with the other aspect: lay it out as rendered.
-    const QSizeF slot = pageSizes_[static_cast<std::size_t>(page)];
-    const double wanted = slot.width() / slot.height();
-    const double got = double(image.width()) / image.height();
-    if (std::abs(wanted - got) > 0.02 * wanted) {
-        pageSizes_[static_cast<std::size_t>(page)] = QSizeF(image.size());
-        QTimer::singleShot(0, this, [this] { relayout(); });
-    }
-    lru_.push_front(page);
-    cachedBytes_ += image.sizeInBytes();
-    auto inserted = cache_.emplace(page, CachedPage{std::move(image), lru_.begin()}).first;
-    // Evict the least recently shown pages, never the one just made.
-    while (cachedBytes_ > cacheBudget_ && lru_.size() > 1) {
-        const int victim = lru_.back();
-        lru_.pop_back();
-        auto old = cache_.find(victim);
-        cachedBytes_ -= old->second.image.sizeInBytes();
-        cache_.erase(old);
-    }
-    return &inserted->second.image;
 }
 
 void MyQLPreviewView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     relayout();
+}
+
+void MyQLPreviewView::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    // Nobody sees a hidden view: what is still queued for it is skipped.
+    inSight_.clear();
+    std::lock_guard lock(reader_->mutex);
+    reader_->inSight.clear();
 }

@@ -2,7 +2,6 @@
 
 #include "View/MyQLPreviewView.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -48,12 +47,18 @@ void PreviewPanel::reloadData() {
     current_ = platform::Url();
     if (dataSource_ && dataSource_->numberOfPreviewItems(this) > 0)
         current_ = dataSource_->previewPanel(this, 0);
-    // The file URL of the empty path names the current folder: no item to put a name to.
-    const bool folder = current_.isFileURL() && QFileInfo(current_.path()).isDir();
+    // The file URL of the empty path names the current folder: no item to put a name to. Told from
+    // the URL alone; asking the file system could hang on an unreachable mount.
+    const bool folder = current_ == platform::Url::fileURLWithPath(QString());
     const QString name = current_.isEmpty() || folder ? QString() : current_.lastPathComponent();
     title_->setText(name);
     setWindowTitle(name.isEmpty() ? QStringLiteral("Preview") : name);
-    view_->setPreviewItem(current_.isEmpty() ? std::nullopt : std::optional<platform::Url>(current_));
+    const std::optional<platform::Url> item =
+        current_.isEmpty() ? std::nullopt : std::optional<platform::Url>(current_);
+    // The same file shown again keeps its pages rather than flashing back to white ones.
+    const bool same = item && view_->previewItem() == item && (view_->hasDocument() || view_->isOpening());
+    if (!same)
+        view_->setPreviewItem(item);
 }
 
 void PreviewPanel::makeKeyAndOrderFront() {

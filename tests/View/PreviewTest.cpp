@@ -1,9 +1,12 @@
 #include "TestSupport.h"
 #include "View/MyQLPreviewView.h"
 #include "View/VorelQuickLookItem.h"
+#include "platform/Dispatch.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,8 @@ TEST(VorelQuickLookItem, HoldsWhatWasLastSet) {
 
 namespace {
 
+const QColor kBackground(0x7a, 0x7a, 0x7a);
+
 class PreviewTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,12 +50,80 @@ class PreviewTest : public ::testing::Test {
         edit->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
     }
+    // A rendering still running at the end would outlive the test's files.
+    void TearDown() override {
+        EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
+    }
+
+    void open(const QString& path) {
+        preview->setPreviewItem(Url::fileURLWithPath(path));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !preview->isOpening(); }));
+        ASSERT_TRUE(preview->hasDocument());
+    }
+    void scrollTo(int page) {
+        preview->verticalScrollBar()->setValue(preview->pageRect(page).top());
+        shown = preview->viewport()->grab().toImage();
+    }
+    // The page's slot in the last grab.
+    QRect slot(int page) const { return preview->pageRect(page).translated(preview->widget()->pos()); }
+    // Pixels of the slot that are neither white nor grey: a photo's, never a text page's.
+    int colouredPixels(int page) const {
+        int count = 0;
+        const QRect r = slot(page).intersected(shown.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                count += std::abs(c.red() - c.blue()) > 40 || std::abs(c.green() - c.blue()) > 40;
+            }
+        return count;
+    }
+    int darkPixels(int page) const {
+        int count = 0;
+        const QRect r = slot(page).intersected(shown.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += shown.pixelColor(x, y).lightness() < 128;
+        return count;
+    }
+    QColor centreOf(int page) const {
+        return shown.pixelColor(slot(page).intersected(shown.rect()).center());
+    }
 
     QTemporaryDir dir;
     QWidget window;
     QLineEdit* edit = nullptr;
     MyQLPreviewView* preview = nullptr;
+    QImage shown;
 };
+
+// Pages that each show the same large noise JPEG: every one is slow to render, as photos are.
+bool makePhotoPages(const QString& path, int pages, int pixels) {
+    QImage image(pixels, pixels, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < pixels; ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), pixels);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", 90))
+        return false;
+    const QByteArray content = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(5 + i) + " 0 R ";
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>",
+        "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels) + " /Height " +
+            QByteArray::number(pixels) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+            QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+    for (int i = 0; i < pages; ++i)
+        objects
+            << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R "
+               ">> >> /Contents 4 0 R >>";
+    return testsupport::writePdfObjects(path, objects);
+}
 
 } // namespace
 
@@ -79,6 +152,8 @@ TEST_F(PreviewTest, NothingToShowGivesTheEmptyState) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a pdf");
     f.close();
+    const QString zeros = dir.filePath(QStringLiteral("download.pdf"));
+    ASSERT_TRUE(testsupport::makeZerosFile(zeros, 256ll * 1024 * 1024));
     struct Case {
         const char* name;
         std::optional<Url> url;
@@ -87,46 +162,154 @@ TEST_F(PreviewTest, NothingToShowGivesTheEmptyState) {
         {"no item", std::nullopt},
         {"missing file", Url::fileURLWithPath(dir.filePath(QStringLiteral("gone.pdf")))},
         {"not a PDF", Url::fileURLWithPath(text)},
+        {"a file of zeros", Url::fileURLWithPath(zeros)},
+        {"a folder", Url::fileURLWithPath(dir.path())},
         {"not a file URL", Url::fromString(QStringLiteral("https://example.com/a.pdf"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         preview->setPreviewItem(c.url);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !preview->isOpening(); }));
         EXPECT_FALSE(preview->hasDocument());
         EXPECT_EQ(preview->pageCount(), 0);
-        preview->grab();
+        EXPECT_EQ(preview->statusText(), MyQLPreviewView::emptyText());
+        const QImage image = preview->grab().toImage();
+        EXPECT_EQ(image.pixelColor(2, 2), kBackground);
+        // The text is drawn in the middle, lighter than the background.
+        bool lettering = false;
+        for (int x = 0; x < image.width() && !lettering; ++x)
+            lettering = image.pixelColor(x, image.height() / 2).lightness() > 0xc0;
+        EXPECT_TRUE(lettering);
         EXPECT_EQ(preview->renderCount(), 0);
     }
     EXPECT_EQ(MyQLPreviewView::emptyText(), QStringLiteral("No Preview"));
 }
 
-TEST_F(PreviewTest, RendersOnlyThePagesInSight) {
-    const QString path = dir.filePath(QStringLiteral("long file.pdf"));
-    ASSERT_TRUE(testsupport::makeTextPdf(path, 500));
+TEST_F(PreviewTest, PhotoPageArrivesAfterItsWhitePlaceholder) {
+    const QString path = dir.filePath(QStringLiteral("photo.pdf"));
+    ASSERT_TRUE(testsupport::makePhotoPdf(path, 3000));
     preview->setPreviewItem(Url::fileURLWithPath(path));
-    ASSERT_TRUE(preview->hasDocument());
-    EXPECT_EQ(preview->pageCount(), 500);
+    // Back at once: the file is being read elsewhere, and it is not called unopenable meanwhile.
+    EXPECT_TRUE(preview->isOpening());
+    EXPECT_FALSE(preview->hasDocument());
+    EXPECT_EQ(preview->pageCount(), 0);
+    EXPECT_EQ(preview->statusText(), QString());
+    const QImage opening = preview->grab().toImage();
+    EXPECT_EQ(opening.pixelColor(opening.rect().center()), kBackground);
 
-    const QImage first = preview->grab().toImage();
-    EXPECT_GE(preview->renderCount(), 1);
-    EXPECT_LE(preview->renderCount(), 3);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->hasDocument(); }));
+    EXPECT_EQ(preview->pageCount(), 1);
+    scrollTo(0);
+    // Painting never renders: the page is a white sheet of its size until its picture comes.
+    EXPECT_EQ(preview->renderCount(), 0);
+    EXPECT_FALSE(preview->isPageRendered(0));
+    EXPECT_EQ(centreOf(0), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(2, 2), kBackground);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(0); }));
+    EXPECT_EQ(preview->renderCount(), 1);
+    scrollTo(0);
+    EXPECT_GT(colouredPixels(0), slot(0).width() * slot(0).height() / 2);
+}
+
+TEST_F(PreviewTest, LongFileIsLaidOutOffTheGuiThreadAndScrolledToItsEnd) {
+    const QString path = dir.filePath(QStringLiteral("long file.pdf"));
+    ASSERT_TRUE(testsupport::makeTextPdf(path, 2000));
+    preview->setPreviewItem(Url::fileURLWithPath(path));
+    // No page box has been read here: the layout comes later, whole.
+    EXPECT_TRUE(preview->isOpening());
+    EXPECT_EQ(preview->pageCount(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->hasDocument(); }));
+    EXPECT_EQ(preview->pageCount(), 2000);
+
+    scrollTo(0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(0); }));
+    const std::int64_t atTop = preview->renderCount();
+    EXPECT_LE(atTop, 2);
     // Pages fill the width but for the margins, on the neutral background.
-    const QRect page0 = preview->pageRect(0);
-    EXPECT_GT(page0.width(), preview->viewport()->width() - 60);
-    EXPECT_EQ(first.pixelColor(2, 2), QColor(0x7a, 0x7a, 0x7a));
+    EXPECT_GT(preview->pageRect(0).width(), preview->viewport()->width() - 60);
 
-    preview->verticalScrollBar()->setValue(preview->pageRect(250).top());
-    preview->grab();
-    EXPECT_LE(preview->renderCount(), 6);
+    preview->verticalScrollBar()->setValue(preview->verticalScrollBar()->maximum());
+    shown = preview->viewport()->grab().toImage();
+    EXPECT_FALSE(preview->isPageRendered(1999));
+    EXPECT_EQ(darkPixels(1999), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(1999); }));
+    shown = preview->viewport()->grab().toImage();
+    EXPECT_GT(darkPixels(1999), 0);
+    EXPECT_LE(preview->renderCount(), atTop + 2);
     EXPECT_LE(preview->cachedBytes(), preview->cacheBudget());
 
-    // A small budget keeps only what was shown last.
+    // A small budget keeps only the pages in sight; the others go and come back when shown again.
     preview->setCacheBudget(1);
-    EXPECT_EQ(preview->cachedBytes(), 0);
-    preview->grab();
     EXPECT_GT(preview->cachedBytes(), 0);
+    EXPECT_FALSE(preview->isPageRendered(0));
+    EXPECT_TRUE(preview->isPageRendered(1999));
+    scrollTo(0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(0); }));
+    EXPECT_FALSE(preview->isPageRendered(1999));
+
+    // A wider window keeps the reader's place.
+    scrollTo(1500);
+    window.resize(600, 500);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->pageRect(0).width() > 500; }));
+    EXPECT_EQ(preview->verticalScrollBar()->value(), preview->pageRect(1500).top());
 
     preview->setPreviewItem(std::nullopt);
     EXPECT_FALSE(preview->hasDocument());
     EXPECT_EQ(preview->cachedBytes(), 0);
+    EXPECT_EQ(preview->statusText(), MyQLPreviewView::emptyText());
+}
+
+TEST_F(PreviewTest, PagesThatLeftTheViewportBeforeTheirTurnAreNotRendered) {
+    const QString path = dir.filePath(QStringLiteral("album.pdf"));
+    ASSERT_TRUE(makePhotoPages(path, 12, 2600));
+    open(path);
+    EXPECT_EQ(preview->pageCount(), 12);
+    // Each page takes the reader a while; the view moves on long before the first is done.
+    scrollTo(0);
+    scrollTo(6);
+    scrollTo(11);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(11); }));
+    // The page in sight at the top was under way; those at page 6 never were.
+    EXPECT_FALSE(preview->isPageRendered(6));
+    EXPECT_LE(preview->renderCount(), 3);
+
+    // A skipped page is not lost: shown again, it comes.
+    scrollTo(6);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(6); }));
+    scrollTo(6);
+    EXPECT_GT(colouredPixels(6), 0);
+}
+
+TEST_F(PreviewTest, SwitchingItemsNeverShowsTheOldFilesPages) {
+    const QString photo = dir.filePath(QStringLiteral("landscape photo.pdf"));
+    const QString text = dir.filePath(QStringLiteral("letter.pdf"));
+    ASSERT_TRUE(testsupport::makePhotoPdf(photo, 3000, 792, 612));
+    ASSERT_TRUE(testsupport::makeTextPdf(text, 3));
+    struct Case {
+        const char* name;
+        bool photoLaidOut; // switched while the photo's page renders, or while the photo still opens
+    } cases[] = {{"while its page renders", true}, {"while it opens", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preview->setPreviewItem(Url::fileURLWithPath(photo));
+        if (c.photoLaidOut) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return preview->hasDocument(); }));
+            scrollTo(0); // the photo's rendering is asked for
+            EXPECT_FALSE(preview->isPageRendered(0));
+        }
+        preview->setPreviewItem(Url::fileURLWithPath(text));
+        EXPECT_EQ(preview->pageCount(), 0);
+        EXPECT_EQ(preview->renderCount(), 0);
+        ASSERT_TRUE(testsupport::waitFor([&] { return preview->hasDocument(); }));
+        scrollTo(0);
+        // The reader answers in order: once the letter's first page is here, the photo's came and went.
+        ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(0); }));
+        scrollTo(0);
+        EXPECT_EQ(preview->pageCount(), 3);
+        EXPECT_GT(preview->pageRect(0).height(), preview->pageRect(0).width());
+        EXPECT_LE(preview->renderCount(), 2);
+        EXPECT_GT(darkPixels(0), 0);
+        EXPECT_EQ(colouredPixels(0), 0);
+    }
 }

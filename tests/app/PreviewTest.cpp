@@ -33,7 +33,8 @@ TEST_F(Preview, ShowsTheCurrentRecordsFile) {
     EXPECT_EQ(panel()->currentItem(), platform::Url::fileURLWithPath(first));
     EXPECT_EQ(panel()->windowTitle(), QStringLiteral("first file.pdf"));
     ASSERT_TRUE(panel()->previewView());
-    EXPECT_TRUE(panel()->previewView()->hasDocument());
+    // The pages are read on the view's own thread; they come later.
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
     EXPECT_EQ(panel()->previewView()->pageCount(), 3);
 }
 
@@ -72,8 +73,10 @@ TEST_F(Preview, PanelWithoutRecordShowsItsEmptyState) {
     panel()->setDataSource(&vc());
     EXPECT_EQ(testsupport::closeNextAlert([&] { panel()->makeKeyAndOrderFront(); }), QString());
     EXPECT_TRUE(panel()->isVisible());
+    ASSERT_TRUE(testsupport::waitFor([] { return !panel()->previewView()->isOpening(); }));
     EXPECT_FALSE(panel()->previewView()->hasDocument());
     EXPECT_EQ(panel()->previewView()->pageCount(), 0);
+    EXPECT_EQ(panel()->previewView()->statusText(), MyQLPreviewView::emptyText());
     // The empty path names the process's current folder; that is no item to name in the title.
     EXPECT_EQ(panel()->windowTitle(), QStringLiteral("Preview"));
 }
@@ -105,7 +108,7 @@ TEST_F(Preview, WorksWhileAJobRuns) {
     vc().previewBtn->click();
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_EQ(panel()->currentItem(), record->url());
-    EXPECT_TRUE(panel()->previewView()->hasDocument());
+    EXPECT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
 }
 
 TEST_F(Preview, SecondPreviewBringsTheSamePanelWithTheNewerRecord) {
@@ -120,8 +123,17 @@ TEST_F(Preview, SecondPreviewBringsTheSamePanelWithTheNewerRecord) {
     EXPECT_EQ(panel(), shown);
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->currentItem(), platform::Url::fileURLWithPath(newer));
-    EXPECT_EQ(shown->previewView()->pageCount(), 2);
+    EXPECT_TRUE(testsupport::waitFor([&] { return shown->previewView()->pageCount() == 2; }));
     EXPECT_EQ(QApplication::topLevelWidgets().count(shown), 1);
+
+    // Preview again on the same record keeps the pages already shown instead of reading them anew.
+    MyQLPreviewView* view = shown->previewView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->isPageRendered(0); }));
+    const std::int64_t renderings = view->renderCount();
+    vc().previewAction();
+    EXPECT_TRUE(view->hasDocument());
+    EXPECT_TRUE(view->isPageRendered(0));
+    EXPECT_EQ(view->renderCount(), renderings);
 }
 
 TEST_F(Preview, PreviewViewNeverTakesTheFocus) {
