@@ -7,6 +7,7 @@
 #include "Service/CompressService.h"
 #include "platform/CrashReporter.h"
 #include "platform/FileManager.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <QThread>
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+AppDelegate::~AppDelegate() = default;
 
 platform::Url AppDelegate::workingFolderURL() {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -40,6 +43,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    ++quitCleanUps_;
     // A writer still running would write a fresh output after the clean-up and outlive the app.
     // Stop it and give it a moment to go, so what we remove stays removed; a job still on its way
     // to the writer starts none.
@@ -81,11 +85,32 @@ void AppDelegate::checkFirstTimeLaunch() {
 }
 
 void AppDelegate::terminate() {
-    if (applicationShouldTerminate() != TerminateReply::TerminateNow)
-        return;
-    quitApproved_ = true;
-    applicationWillTerminate();
+    // Qt closes every window on its way out, and a close of the main window comes back here;
+    // the clean-up (with its wait for the writer) must not run a second time.
+    if (!quitApproved_) {
+        if (applicationShouldTerminate() != TerminateReply::TerminateNow)
+            return;
+        quitApproved_ = true;
+        applicationWillTerminate();
+    }
     QCoreApplication::quit();
+}
+
+bool AppDelegate::handleTerminationSignals() {
+    if (terminationSignals_)
+        return true;
+    auto handler = std::make_unique<platform::TerminationSignals>();
+    if (!handler->install())
+        return false;
+    // A logout, `kill`, a closed terminal or Ctrl+C would otherwise end the app where it stands,
+    // with the writer still running and its outputs left behind.
+    connect(handler.get(), &platform::TerminationSignals::received, this, [this] { terminate(); });
+    terminationSignals_ = std::move(handler);
+    return true;
+}
+
+void AppDelegate::stopHandlingTerminationSignals() {
+    terminationSignals_.reset();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

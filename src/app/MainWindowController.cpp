@@ -54,8 +54,13 @@ bool MainWindowController::event(QEvent* event) {
 }
 
 void MainWindowController::closeEvent(QCloseEvent* event) {
-    // Closing the main window quits, through the delegate's clean-up.
-    event->ignore();
-    if (delegate_)
+    // Closing the main window quits, through the delegate's clean-up. Qt closes every window once
+    // the quit is under way: the window goes then, and the clean-up is not asked for again.
+    if (!delegate_) {
+        event->ignore();
+        return;
+    }
+    if (!delegate_->quitApproved())
         delegate_->terminate();
+    event->setAccepted(delegate_ && delegate_->quitApproved());
 }

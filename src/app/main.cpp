@@ -22,8 +22,12 @@ int main(int argc, char* argv[]) {
     if (!window || !delegate)
         return 1;
     delegate->applicationDidFinishLaunching();
+    // Logout, `kill`, a closed terminal and Ctrl+C quit the way the Quit item does.
+    delegate->handleTerminationSignals();
     window->show();
     const int status = QApplication::exec();
+    // The clean-up has run: from here on such a signal ends the process as usual.
+    delegate->stopHandlingTerminationSignals();
     delete window;
     // A reader still inside a broken file must not hold the exit, nor see the library torn down
     // under it: the clean-up has run, so leave without the static destructors.

@@ -6,7 +6,9 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -21,13 +23,21 @@ Task::~Task() {
         process_ = nullptr;
     }
     if (process) {
-        // A task dropped while its process runs does not leave it behind.
+        // A task dropped while its process runs does not leave it (or its group) behind.
         if (process->state() != QProcess::NotRunning) {
-            process->kill();
+            signalGroup(pid_, SIGKILL);
             process->waitForFinished(5000);
         }
         delete process;
     }
+}
+
+void Task::signalGroup(qint64 pid, int sig) {
+    if (pid <= 0)
+        return;
+    // The child leads its own group; should that have failed, the process alone is reached.
+    if (::kill(static_cast<pid_t>(-pid), sig) != 0)
+        ::kill(static_cast<pid_t>(pid), sig);
 }
 
 bool Task::launch() {
@@ -44,15 +54,27 @@ bool Task::launch() {
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     const int outFd = standardOutput_ ? standardOutput_->writingDescriptor() : -1;
-    if (outFd >= 0) {
-        process->setChildProcessModifier([outFd] {
-            // Runs in the child between fork and exec: only async-signal-safe calls.
-            if (outFd == STDOUT_FILENO)
-                ::fcntl(STDOUT_FILENO, F_SETFD, 0);
-            else
-                ::dup2(outFd, STDOUT_FILENO);
-        });
-    }
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([outFd, parent] {
+        // Runs in the child between fork and exec: only async-signal-safe calls.
+        // Its own process group, so that stopping it reaches whatever it starts.
+        ::setpgid(0, 0);
+        // Out of the terminal's foreground group now: writing to it must not stop the writer.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTTOU, &ignore, nullptr);
+        // Dies with the thread that forked it, which waits for it for its whole life, so with the
+        // app however the app ends. This survives the exec (not of set-user-ID programs).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before the line above: then nobody is left to kill us.
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (outFd == STDOUT_FILENO)
+            ::fcntl(STDOUT_FILENO, F_SETFD, 0);
+        else if (outFd >= 0)
+            ::dup2(outFd, STDOUT_FILENO);
+    });
     QObject::connect(
         process, &QProcess::finished, process, [this](int exitCode, QProcess::ExitStatus status) {
             if (exited_)
@@ -61,6 +83,9 @@ bool Task::launch() {
             terminationReason_ =
                 status == QProcess::CrashExit ? TerminationReason::UncaughtSignal : TerminationReason::Exit;
             terminationStatus_ = exitCode;
+            // Asked to stop and its leader is gone: what it started and left in its group goes too.
+            if (terminationRequested() && pid_ > 0)
+                ::kill(static_cast<pid_t>(-pid_), SIGKILL);
             if (terminationHandler_)
                 terminationHandler_(*this);
         });
@@ -73,6 +98,7 @@ bool Task::launch() {
         process_ = process;
     }
     process->start();
+    pid_ = process->processId();
     const bool started = process->waitForStarted(-1);
     // The child holds its own copy of the writing end now (or never will).
     if (standardOutput_)
@@ -120,15 +146,16 @@ void Task::terminate(int graceMs) {
     terminationRequested_ = true;
     QProcess* process = process_;
     // Queued to the process's own thread: QProcess is not thread-safe. Posted events die with it.
+    // While the process is not reaped its pid, and so its group id, cannot be anyone else's.
     QMetaObject::invokeMethod(
         process,
         [process, graceMs] {
             if (process->state() == QProcess::NotRunning)
                 return;
-            process->terminate();
+            signalGroup(process->processId(), SIGTERM);
             QTimer::singleShot(graceMs, process, [process] {
                 if (process->state() != QProcess::NotRunning)
-                    process->kill();
+                    signalGroup(process->processId(), SIGKILL);
             });
         },
         Qt::QueuedConnection);

@@ -15,6 +15,9 @@ class Pipe;
 // An external process started directly (no shell, one argv element per argument) on the calling
 // thread. Standard output goes to a Pipe when one is set; standard input, standard error, the
 // environment and the working folder are the parent's own.
+// The process never outlives its parent: it gets SIGKILL when the launching thread (which waits
+// for it) or the whole parent process ends, however it ends. It leads a process group of its own,
+// so terminate() reaches the processes it started as well.
 class Task {
   public:
     enum class TerminationReason { Exit, UncaughtSignal };
@@ -46,11 +49,17 @@ class Task {
     // True once terminate() was asked for this task.
     bool terminationRequested() const;
 
-    // Thread-safe: asks the running process to stop (SIGTERM) and kills it (SIGKILL) when it is
-    // still there after `graceMs`. The request runs on the launching thread's event loop.
+    // Thread-safe: asks the running process's group to stop (SIGTERM) and kills it (SIGKILL) when
+    // the process is still there after `graceMs`; once the process has gone, whatever is left in its
+    // group is killed. The request runs on the launching thread's event loop.
     void terminate(int graceMs = 2000);
 
+    // The process id once launched (also its process group id); 0 before.
+    qint64 processIdentifier() const { return pid_; }
+
   private:
+    static void signalGroup(qint64 pid, int sig);
+
     QString launchPath_;
     QStringList arguments_;
     std::shared_ptr<Pipe> standardOutput_;
@@ -62,6 +71,7 @@ class Task {
     bool exited_ = false;
     bool failed_ = false;
     bool terminationRequested_ = false;
+    qint64 pid_ = 0;
     int terminationStatus_ = 0;
     TerminationReason terminationReason_ = TerminationReason::Exit;
 };

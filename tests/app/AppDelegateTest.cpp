@@ -2,10 +2,14 @@
 
 #include "Service/CompressService.h"
 #include "TestSupport.h"
+#include "app/MainStoryboard.h"
+#include "app/MainWindowController.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Workspace.h"
+#include "ui_MainWindow.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,8 +19,11 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -301,6 +308,51 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowQuitsThroughTheCleanUp) {
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_TRUE(QFileInfo(workingFolder()).isDir());
+}
+
+// Every road out of the running app, with the real main window: the clean-up runs exactly once and
+// the loop ends with status 0. Qt closes all windows on its way out, and the main window's close
+// comes back to the delegate: that must neither clean up again nor hold the quit up.
+TEST_F(AppDelegateTest, EveryQuitRoadCleansUpOnceAndEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindowController&)> road;
+    } cases[] = {
+        {"menu item Quit", [](MainWindowController& w) { w.definition()->actionQuit->trigger(); }},
+        {"Ctrl+Q", [](MainWindowController& w) { QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier); }},
+        {"closing the main window", [](MainWindowController& w) { w.close(); }},
+        {"termination signal", [](MainWindowController&) { ::raise(SIGTERM); }},
+        {"application Quit from elsewhere (session end)",
+         [](MainWindowController&) { QCoreApplication::quit(); }},
+    };
+    const auto appBundle = testsupport::makeAppBundle();
+    const QString output = workingFolder() + QStringLiteral("/output.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate* delegate = nullptr;
+        std::unique_ptr<MainWindowController> window(MainStoryboard::loadInitialScene(delegate));
+        ASSERT_TRUE(window && delegate);
+        const std::unique_ptr<AppDelegate> ownedDelegate(delegate);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate->handleTerminationSignals());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        writeFile(output);
+
+        QTimer::singleShot(0, window.get(), [&] { c.road(*window); });
+        QTimer guard; // a road that never ends the loop fails the test instead of hanging it
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+        guard.start(20000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        delegate->stopHandlingTerminationSignals();
+
+        EXPECT_EQ(delegate->quitCleanUpCount(), 1);
+        EXPECT_TRUE(delegate->quitApproved());
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_FALSE(window->isVisible());
+    }
 }
 
 TEST_F(AppDelegateTest, LinkActionsOpenTheSettingsValue) {

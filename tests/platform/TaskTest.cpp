@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +165,69 @@ TEST(Task, TerminateFromAnotherThreadEndsTheWait) {
         worker.join();
         EXPECT_EQ(reason, Task::TerminationReason::UncaughtSignal);
         EXPECT_EQ(status, c.signal);
+    }
+}
+
+// The process leads a group of its own, and stopping it reaches what it started: a front end that
+// runs its program as a child (not through exec) takes it along, even one that ignores SIGTERM.
+TEST(Task, TerminateReachesWhatTheProcessStarted) {
+    struct Case {
+        const char* name;
+        const char* childTrap;
+    } cases[] = {
+        {"child stops on SIGTERM", ""},
+        {"child ignores SIGTERM and is killed once the leader is gone", "trap \"\" TERM; "},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString childPid = dir.filePath(QStringLiteral("child.pid"));
+        QFile::remove(childPid);
+        // The leader starts its child in the background and waits for it, as a forking shell would.
+        const QString script = QStringLiteral("sh -c '%1echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; "
+                                              "exec sleep 600' \"$0\" & wait")
+                                   .arg(QString::fromLatin1(c.childTrap));
+        std::atomic<Task*> running{nullptr};
+        std::atomic<bool> done{false};
+        qint64 leader = 0;
+        pid_t leaderGroup = 0;
+        std::thread worker([&] {
+            Task task;
+            task.setLaunchPath(QStringLiteral("/bin/sh"));
+            task.setArguments({QStringLiteral("-c"), script, childPid});
+            if (task.launch()) {
+                leader = task.processIdentifier();
+                leaderGroup = ::getpgid(static_cast<pid_t>(leader));
+                running = &task;
+                task.waitUntilExit();
+                running = nullptr;
+            }
+            done = true;
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(childPid) || done; }));
+        ASSERT_NE(running.load(), nullptr);
+        EXPECT_EQ(leaderGroup, leader);
+        EXPECT_NE(leaderGroup, ::getpgrp());
+        QFile f(childPid);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const pid_t child = f.readAll().trimmed().toInt();
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(::getpgid(child), leader);
+
+        running.load()->terminate(5000);
+        ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+        worker.join();
+        // Gone already (or a zombie for the system to reap), not merely asked.
+        const auto gone = [child] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray text = stat.readAll();
+            return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        EXPECT_TRUE(testsupport::waitFor(gone, 1000));
+        if (!gone())
+            ::kill(child, SIGKILL);
     }
 }
 
