@@ -262,7 +262,8 @@ int responsiveness(const Options& options, const QString& scratch) {
     const double dropReturnedMs = msSince(clock);
     const bool sizeShown = vc.originalTextField->text().startsWith(QStringLiteral("Original Size : "));
     // The first page is read off the GUI thread: the picture comes with a later paint.
-    const bool shown = waitUntil([&] { return !vc.firstPageReadPending() && pictureWatch.paintedAtMs() >= 0; }, 5000);
+    const bool shown =
+        waitUntil([&] { return !vc.firstPageReadPending() && pictureWatch.paintedAtMs() >= 0; }, 5000);
     const bool pictureSet = !vc.pdfImageView->image().isNull();
     const double intakeMs = pictureWatch.paintedAtMs();
     const double gapWithIntake = heartbeat.maxGapMs();

@@ -122,7 +122,7 @@ class ViewController : public QWidget,
     // What one read of a record's input file gave.
     struct FirstPageRead {
         bool opened = false;
-        std::int64_t width = 0;  // media box, points, truncated
+        std::int64_t width = 0; // media box, points, truncated
         std::int64_t height = 0;
         std::int64_t pages = 0;
         QImage picture;    // at the window's picture size
@@ -130,7 +130,8 @@ class ViewController : public QWidget,
     };
     // Runs off the GUI thread: opens the file at `path` itself (documents are not shared across
     // threads) and renders the first page to fit `pixels`.
-    using FirstPageReader = std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio)>;
+    using FirstPageReader =
+        std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio)>;
     static FirstPageRead readFirstPage(const QString& path, const QSize& pixels, qreal ratio);
     // The reader the window uses; tests hand in one that blocks or counts.
     void setFirstPageReader(FirstPageReader reader) { firstPageReader_ = std::move(reader); }

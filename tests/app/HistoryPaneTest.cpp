@@ -96,7 +96,9 @@ class HistoryPane : public AppFixture {
         waitForPictures();
     }
     // The first page is read off the GUI thread: wait until every read has come back.
-    void waitForPictures() { ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); })); }
+    void waitForPictures() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+    }
     void readFirstPage() {
         vc().getPDFImage();
         waitForPictures();

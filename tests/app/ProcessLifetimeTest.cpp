@@ -51,6 +51,39 @@ QList<pid_t> liveMembersOf(pid_t pgid) {
     return members;
 }
 
+// Starts the app helper on `file`, with a private home, as from a desktop session.
+void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, const QString& file) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Whatever the test runner ignores or blocks, the app starts as from a desktop session.
+    app.setChildProcessModifier([] {
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(sig, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+    app.start(QStringLiteral(DRALVEN_APP_HELPER), {bundle, file});
+}
+
+// Whether the process holds the file open (a reader is inside it).
+bool holdsOpen(qint64 pid, const QString& file) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == file)
+            return true;
+    }
+    return false;
+}
+
 class ProcessLifetimeTest : public ::testing::TestWithParam<Road> {
   protected:
     void SetUp() override {
@@ -99,25 +132,7 @@ TEST_P(ProcessLifetimeTest, WriterNeverOutlivesTheApp) {
         GTEST_SKIP() << "the address sanitizer handles fatal signals itself";
 #endif
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Whatever the test runner ignores or blocks, the app starts as from a desktop session.
-    app.setChildProcessModifier([] {
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT})
-            ::sigaction(sig, &fallback, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    });
-    app.start(QStringLiteral(DRALVEN_APP_HELPER), {bundle->path(), home.filePath(QStringLiteral("in.pdf"))});
+    startApp(app, home, bundle->path(), home.filePath(QStringLiteral("in.pdf")));
     ASSERT_TRUE(app.waitForStarted());
 
     // The writer is at work once it has named itself and its output is there.
@@ -168,5 +183,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"SIGINT", SIGINT, Road::Orderly}, Road{"SIGKILL", SIGKILL, Road::Killed},
                       Road{"SIGSEGV", SIGSEGV, Road::Crashed}),
     [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// A download cut short after its header: Poppler scans all of it to rebuild it, half a minute or
+// more for 2 GB. Quitting meanwhile must not wait for that reader.
+TEST(ProcessLifetime, QuitWhileTheFileIsStillBeingReadEndsPromptly) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    auto bundle = testsupport::makeAppBundle();
+    const QString file = home.filePath(QStringLiteral("cut short.pdf"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\n");
+        ASSERT_TRUE(f.resize(2ll << 30));
+    }
+    QProcess app;
+    startApp(app, home, bundle->path(), file);
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return holdsOpen(app.processId(), file) || app.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(holdsOpen(app.processId(), file)) << "the app ended before it read the file";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    // Far less than the reader needs; a wait, not a timing.
+    ASSERT_TRUE(app.waitForFinished(10000)) << "the app waited for its reader";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(app.readAllStandardOutput().contains("cleanups=1\n"));
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral("share/com.dralven.DralvenPDF")))
+                    .entryList({QStringLiteral("output*")}, QDir::Files)
+                    .isEmpty());
+}
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "platform/PdfDocument.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

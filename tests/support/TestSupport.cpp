@@ -2,13 +2,13 @@
 
 #include "platform/Bundle.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QBuffer>
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTest>
@@ -220,13 +220,14 @@ bool makePhotoPdf(const QString& path, int pixels, int widthPt, int heightPt) {
     const QByteArray w = QByteArray::number(widthPt), h = QByteArray::number(heightPt);
     const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im1 Do Q";
     return writePdfObjects(
-        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-                   "] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
-               "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels) + " /Height " +
-                   QByteArray::number(pixels) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" +
-                   " /Length " + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
-               "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+        path,
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+             "] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
+         "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels) + " /Height " +
+             QByteArray::number(pixels) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" +
+             " /Length " + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
+         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
 bool makeZerosFile(const QString& path, qint64 bytes) {

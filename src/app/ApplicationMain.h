@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+class AppDelegate;
+class MainWindowController;
+
+// What the app's entry point does once the QApplication exists: names, the "Main" window definitions
+// (delegate and main window), launch, termination signals, the event loop, and an exit that no reader
+// thread can hold. The hooks let a test harness act once the window is shown and before the exit.
+struct ApplicationHooks {
+    std::function<void(MainWindowController&)> launched;
+    std::function<void(AppDelegate&)> finished;
+};
+int applicationMain(const ApplicationHooks& hooks = {});
