@@ -6,6 +6,7 @@
 //                     [--runs=N] [--intakes=N]
 // Without a section name every section runs. Not run by ctest.
 #include "AppFixture.h"
+#include "BenchSupport.h"
 #include "TestSupport.h"
 
 #include "Service/CompressService.h"
@@ -35,16 +36,16 @@
 
 namespace {
 
+using bench::Heartbeat;
+using bench::msSince;
+using bench::waitUntil;
+
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double msSince(const QElapsedTimer& clock) {
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
 // Resident set size in MB, from /proc/self/status.
@@ -59,65 +60,9 @@ double residentMB() {
     return -1;
 }
 
-// Runs the event loop until `done` holds or the time runs out. Unlike QTest::qWaitFor it never
-// sleeps on the GUI thread, so it adds no stall of its own to what the heartbeat sees.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
 bool idle() {
     return !ViewController::isScanning && !CompressService::isRunning();
 }
-
-// A timer on the GUI thread every 10 ms; the largest gap between two ticks is the longest stall.
-class Heartbeat {
-  public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            maxGapNs_ = std::max(maxGapNs_, now - lastNs_);
-            lastNs_ = now;
-            ++ticks_;
-        });
-    }
-    void start() {
-        clock_.start();
-        lastNs_ = 0;
-        maxGapNs_ = 0;
-        ticks_ = 0;
-        timer_.start();
-    }
-    // Starts a new window of measurement from now, keeping the timer running.
-    void restartWindow() {
-        lastNs_ = clock_.nsecsElapsed();
-        maxGapNs_ = 0;
-        ticks_ = 0;
-    }
-    void stop() { timer_.stop(); }
-    double maxGapMs() const { return static_cast<double>(maxGapNs_) / 1e6; }
-    qint64 ticks() const { return ticks_; }
-
-  private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
-    qint64 maxGapNs_ = 0;
-    qint64 ticks_ = 0;
-};
 
 // Notes when a widget gets its next paint event.
 class PaintWatch : public QObject {

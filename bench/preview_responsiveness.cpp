@@ -3,6 +3,7 @@
 // text PDF, and while each is scrolled to its end in steps, as a reader would.
 // Usage: preview_responsiveness [--pixels=N] [--pages=N] [--steps=N]
 // Not run by ctest.
+#include "BenchSupport.h"
 #include "TestSupport.h"
 
 #include "View/MyQLPreviewView.h"
@@ -22,60 +23,9 @@
 
 namespace {
 
-double msSince(const QElapsedTimer& clock) {
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
-}
-
-// Runs the event loop until `done` holds or the time runs out, without sleeping on the GUI thread.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-// A timer on the GUI thread every 10 ms; the largest gap between two ticks is the longest stall.
-class Heartbeat {
-  public:
-    Heartbeat() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            maxGapNs_ = std::max(maxGapNs_, now - lastNs_);
-            lastNs_ = now;
-        });
-    }
-    void start() {
-        clock_.start();
-        lastNs_ = 0;
-        maxGapNs_ = 0;
-        timer_.start();
-    }
-    void restartWindow() {
-        lastNs_ = clock_.nsecsElapsed();
-        maxGapNs_ = 0;
-    }
-    // The gap still open counts too: a stall that has not ended yet is a stall.
-    double maxGapMs() const {
-        return static_cast<double>(std::max(maxGapNs_, clock_.nsecsElapsed() - lastNs_)) / 1e6;
-    }
-
-  private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
-    qint64 maxGapNs_ = 0;
-};
+using bench::Heartbeat;
+using bench::msSince;
+using bench::waitUntil;
 
 class OneItem : public PreviewPanelDataSource {
   public:
