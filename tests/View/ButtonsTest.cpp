@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,25 +37,45 @@ QImage rendered(QWidget* w) {
 
 } // namespace
 
+// Records the order of the hover reports, after the base handling has run.
+class RecordingBtnView : public BtnView {
+  public:
+    using BtnView::BtnView;
+    QStringList reports;
+
+  protected:
+    void mouseEntered(QEvent* event) override {
+        BtnView::mouseEntered(event);
+        reports << QStringLiteral("entered");
+    }
+    void mouseExited(QEvent* event) override {
+        BtnView::mouseExited(event);
+        reports << QStringLiteral("exited");
+    }
+};
+
 TEST(BtnView, PointingHandInsideTheRegionItWasPlacedWith) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         QWidget window;
         window.resize(300, 200);
-        auto* button = new BtnView(QStringLiteral("More Tools"), &window);
+        auto* button = new RecordingBtnView(QStringLiteral("More Tools"), &window);
         button->setGeometry(10, 10, 100, 30);
         button->setEnabled(enabled);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_EQ(button->trackingArea().rects(), std::vector<QRect>{QRect(0, 0, 100, 30)});
 
-        // The region starts as "inside", so the first report is the pointer leaving.
+        // The region starts as "inside": the first entry shows the pointer was outside, so the
+        // first report is an exit, and the entry itself still brings the hand.
         enterAt(button, QPoint(50, 15));
-        EXPECT_NE(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->reports, (QStringList{QStringLiteral("exited"), QStringLiteral("entered")}));
         leave(button);
         EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
         enterAt(button, QPoint(50, 15));
         EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->reports.size(), 4);
 
         // Grown afterwards: the new part is outside the region fixed at placement.
         button->resize(200, 30);
@@ -65,6 +86,44 @@ TEST(BtnView, PointingHandInsideTheRegionItWasPlacedWith) {
         button->setChecked(true);
         leave(button);
         EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+    }
+}
+
+TEST(BtnView, FirstReportsAfterPlacement) {
+    // Where the pointer is first seen after placement, and what the button reports for it.
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> first;
+        QStringList reports;
+        Qt::CursorShape cursor;
+    };
+    const Case cases[] = {
+        {"entering inside the region",
+         [](QWidget* b) { enterAt(b, QPoint(50, 15)); },
+         {QStringLiteral("exited"), QStringLiteral("entered")},
+         Qt::PointingHandCursor},
+        {"entering the part grown beyond the region",
+         [](QWidget* b) { enterAt(b, QPoint(150, 15)); },
+         {QStringLiteral("exited")},
+         Qt::ArrowCursor},
+        {"already inside, moving", [](QWidget* b) { moveTo(b, QPoint(50, 15)); }, {}, Qt::ArrowCursor},
+        {"already inside, leaving",
+         [](QWidget* b) { leave(b); },
+         {QStringLiteral("exited")},
+         Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(300, 200);
+        auto* button = new RecordingBtnView(QStringLiteral("Save"), &window);
+        button->setGeometry(10, 10, 100, 30);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        button->resize(200, 30);
+        c.first(button);
+        EXPECT_EQ(button->reports, c.reports);
+        EXPECT_EQ(button->cursor().shape(), c.cursor);
     }
 }
 
