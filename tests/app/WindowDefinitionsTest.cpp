@@ -405,6 +405,60 @@ TEST_F(WindowDefinitions, MenuSendsTheNineActionsToTheDelegate) {
     EXPECT_TRUE(requests.empty());
 }
 
+TEST_F(WindowDefinitions, MenuShortcutsWorkFromEveryWindow) {
+    show();
+    std::map<QString, QAction*> actions;
+    for (QAction* a : window_->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        if (!a->shortcut().isEmpty())
+            actions[a->shortcut().toString()] = a;
+    // The menu belongs to the application. On a desktop a window shortcut of the main window's menu
+    // does not fire in another window; the offscreen platform lets it through, so the context is
+    // held here as well as the key presses below.
+    for (auto& [key, action] : actions) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut);
+    }
+    // What each action does is the delegate's (the menu test above); here only whether a key
+    // press reaches the action, so the actions are cut loose from the delegate.
+    for (auto& [key, action] : actions)
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+
+    const QWidget* configure =
+        sceneController<ConfigureWindow>(QStringLiteral("ConfigureWindow"), ConfigureWindow::windowController)
+            ->window();
+    const QWidget* saveAs = sceneController<ConfigureSaveAsWindow>(QStringLiteral("ConfigureSaveAsWindow"),
+                                                                   ConfigureSaveAsWindow::windowController)
+                                ->window();
+    struct Where {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"main window", window_},
+                   {"Configure", const_cast<QWidget*>(configure)},
+                   {"Save As", const_cast<QWidget*>(saveAs)},
+                   {"preview panel", PreviewPanel::shared()}};
+    const char* keys[] = {"Ctrl+Q", "F1", "Ctrl+Shift+H", "Ctrl+Alt+H", "Ctrl+,"};
+    for (const Where& w : windows) {
+        SCOPED_TRACE(w.name);
+        w.window->show();
+        w.window->raise();
+        w.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+        for (const char* key : keys) {
+            SCOPED_TRACE(key);
+            const QKeySequence sequence(QString::fromLatin1(key));
+            ASSERT_TRUE(actions.count(sequence.toString()));
+            QAction* action = actions[sequence.toString()];
+            int triggered = 0;
+            const auto counter = QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+            // Through the window system, as a key press on that window arrives.
+            QTest::keySequence(w.window->windowHandle(), sequence);
+            QObject::disconnect(counter);
+            EXPECT_EQ(triggered, 1);
+        }
+    }
+    PreviewPanel::shared()->hide();
+}
+
 TEST_F(WindowDefinitions, NamedImagesAreInTheBuiltBundle) {
     platform::Bundle::setMainBundlePath(testsupport::builtBundlePath());
     const QString resources = testsupport::builtBundlePath() + QStringLiteral("/Contents/Resources/");
