@@ -27,7 +27,7 @@ platform::Url AppDelegate::workingFolderURL() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    platform::CrashReporter::start();
+    platform::CrashReporter::start(SettingInfo::appName());
     CompressService::setAcceptingRuns(true);
 
     const QString folder = handleURL(workingFolderURL());
