@@ -6,6 +6,8 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -162,20 +164,51 @@ TEST(BtnCellView, ImageGoesTenPointsBeyondItsFrame) {
 TEST(BtnCellView, DrawsItsIconAtTheMovedPlaceOnly) {
     QPixmap red(16, 16);
     red.fill(Qt::red);
-    BtnCellView button(QStringLiteral("More Tools"));
-    button.setIcon(QIcon(red));
-    button.setIconSize(QSize(16, 16));
-    button.resize(button.sizeHint());
-    const QRectF frame = button.imageFrame();
-    const QRectF drawn = button.drawnImageRect();
-    ASSERT_FALSE(frame.isEmpty());
-    EXPECT_EQ(drawn, BtnCellView::imageRect(frame));
-    EXPECT_TRUE(button.rect().contains(drawn.toRect())) << "the size hint leaves room for the moved icon";
+    // At its own size and wider, as a layout may make it.
+    for (int extraWidth : {0, 120}) {
+        SCOPED_TRACE(extraWidth);
+        BtnCellView button(QStringLiteral("More Tools"));
+        button.setIcon(QIcon(red));
+        button.setIconSize(QSize(16, 16));
+        QPalette palette = button.palette();
+        palette.setColor(QPalette::ButtonText, Qt::black);
+        button.setPalette(palette);
+        button.resize(button.sizeHint() + QSize(extraWidth, 0));
+        const QRectF frame = button.imageFrame();
+        const QRectF drawn = button.drawnImageRect();
+        ASSERT_FALSE(frame.isEmpty());
+        EXPECT_EQ(drawn, BtnCellView::imageRect(frame));
+        EXPECT_TRUE(button.rect().contains(drawn.toRect())) << "the size hint leaves room for the moved icon";
 
-    const QImage image = rendered(&button);
-    auto isRed = [&](QPointF p) { return image.pixelColor(p.toPoint()) == QColor(Qt::red); };
-    EXPECT_TRUE(isRed(drawn.center()));
-    EXPECT_FALSE(isRed(frame.center()));
+        // The title and the icon's slot are centred together, as the layout puts them: the moved
+        // icon does not push the title aside.
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        const QRect contents =
+            button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        const QRect title = button.titleRect();
+        const double groupCentre = (title.left() + frame.right()) / 2.0;
+        EXPECT_NEAR(groupCentre, contents.center().x(), 1.5);
+        EXPECT_EQ(title.right() + 1 + 4, frame.left()) << "the slot lies 4 pixels after the title";
+
+        const QImage image = rendered(&button);
+        auto isRed = [&](QPointF p) { return image.pixelColor(p.toPoint()) == QColor(Qt::red); };
+        EXPECT_TRUE(isRed(drawn.center()));
+        EXPECT_FALSE(isRed(frame.center()));
+        // The title is painted inside its place.
+        int textLeft = image.width(), textRight = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 200 && c.red() < 80 && c.green() < 80 && c.blue() < 80) {
+                    textLeft = std::min(textLeft, x);
+                    textRight = std::max(textRight, x);
+                }
+            }
+        ASSERT_GE(textRight, 0) << "no title painted";
+        EXPECT_GE(textLeft, title.left() - 1);
+        EXPECT_LE(textRight, title.right() + 1);
+    }
 
     BtnCellView plain(QStringLiteral("Plain"));
     EXPECT_TRUE(plain.imageFrame().isEmpty());
