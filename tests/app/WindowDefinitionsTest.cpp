@@ -14,6 +14,7 @@
 #include "app/ConfigureSaveAsWindow.h"
 #include "app/ConfigureWindow.h"
 #include "app/CongifureViewController.h"
+#include "app/MainStoryboard.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
@@ -36,6 +37,7 @@
 #include <QTest>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 using testsupport::AppFixture;
@@ -457,6 +459,41 @@ TEST_F(WindowDefinitions, MenuShortcutsWorkFromEveryWindow) {
         }
     }
     PreviewPanel::shared()->hide();
+}
+
+TEST_F(WindowDefinitions, LaunchLoadsTheDefinitionsThatInfoPlistNames) {
+    using platform::PlistValue;
+    struct Case {
+        const char* name;
+        std::optional<PlistValue> storyboard; // the NSMainStoryboardFile value; none: no key
+        bool loads;
+    } cases[] = {
+        {"Main", PlistValue::string(QStringLiteral("Main")), true},
+        {"another name", PlistValue::string(QStringLiteral("Other")), false},
+        {"no key", std::nullopt, false},
+        {"not a string", PlistValue::boolean(true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistValue info = PlistValue::dictionary();
+        if (c.storyboard)
+            info.set(QStringLiteral("NSMainStoryboardFile"), *c.storyboard);
+        testsupport::TempBundle bundle(info);
+        bundle.makeMain();
+        AppDelegate* delegate = nullptr;
+        MainWindowController* window = MainStoryboard::loadInitialScene(delegate);
+        EXPECT_EQ(window != nullptr, c.loads);
+        EXPECT_EQ(delegate != nullptr, c.loads);
+        if (window) {
+            EXPECT_EQ(window->appDelegate(), delegate);
+            EXPECT_NE(window->contentViewController(), nullptr);
+        }
+        delete window;
+        delete delegate;
+    }
+    // The built bundle names the definitions the program carries.
+    EXPECT_EQ(platform::Bundle(testsupport::builtBundlePath()).mainStoryboardFile(), MainStoryboard::name());
+    bundle_->makeMain();
 }
 
 TEST_F(WindowDefinitions, NamedImagesAreInTheBuiltBundle) {
