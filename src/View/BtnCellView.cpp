@@ -34,9 +34,9 @@ BtnCellView::Layout BtnCellView::layout() const {
     const int textWidth =
         text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
     const int gap = textWidth > 0 && imageSize.isValid() ? kTitleToImage : 0;
-    // Centred as a whole: title, icon slot and the moved icon beyond it.
-    const int imageSpan = imageSize.isValid() ? 2 * imageSize.width() + static_cast<int>(kImageShift) : 0;
-    const int groupWidth = textWidth + gap + imageSpan;
+    // The button's own layout: title, then the icon's slot, centred together. Drawing the icon
+    // beyond its slot changes nothing of it.
+    const int groupWidth = textWidth + gap + (imageSize.isValid() ? imageSize.width() : 0);
     const int left = contents.x() + (contents.width() - groupWidth) / 2;
     Layout out;
     out.text = QRect(left, contents.y(), textWidth, contents.height());
@@ -51,11 +51,17 @@ QRectF BtnCellView::imageFrame() const {
     return layout().image;
 }
 
+QRect BtnCellView::titleRect() const {
+    return layout().text;
+}
+
 QSize BtnCellView::sizeHint() const {
     QSize hint = QPushButton::sizeHint();
     const QSize imageSize = shownIconSize();
+    // The moved icon reaches width + 10 beyond its slot; the same room on the other side keeps the
+    // title and the slot centred.
     if (imageSize.isValid())
-        hint.rwidth() += imageSize.width() + static_cast<int>(kImageShift);
+        hint.rwidth() += 2 * (imageSize.width() + static_cast<int>(kImageShift));
     // Breathing room at both ends: the app's buttons are flat, with only a thin border around them.
     hint.rwidth() += 2 * kSidePadding;
     return hint;

@@ -5,10 +5,10 @@
 
 // A push button that draws its icon 10 pixels beyond the place its layout gives the icon.
 //
-// The layout is the app's "title, then image" one: the icon slot F lies 4 pixels after the title,
-// and title, slot and the moved icon are centred together in the style's contents rectangle, so
-// the icon drawn at imageRect(F) stays inside the button. The bezel, focus frame and title are the
-// style's; only the icon moves. sizeHint() leaves room for the moved icon.
+// The button's layout is "title, then image": the icon slot F lies 4 pixels after the title, and
+// title and slot are centred together in the style's contents rectangle. Only the icon moves, to
+// imageRect(F); the bezel, focus frame and the title's place are the layout's. sizeHint() leaves
+// room for the moved icon on the right and as much on the left, so title and slot stay centred.
 class BtnCellView : public QPushButton {
   public:
     explicit BtnCellView(QWidget* parent = nullptr);
@@ -21,6 +21,8 @@ class BtnCellView : public QPushButton {
     // empty when the button has no icon.
     QRectF imageFrame() const;
     QRectF drawnImageRect() const { return imageRect(imageFrame()); }
+    // Where the layout places the title.
+    QRect titleRect() const;
 
     QSize sizeHint() const override;
 

@@ -11,7 +11,7 @@ TrackingArea::TrackingArea(QWidget* view, Callbacks callbacks)
 }
 
 void TrackingArea::addTrackingRect(const QRect& rect, bool assumeInside) {
-    tracked_.push_back({rect, assumeInside});
+    tracked_.push_back({rect, assumeInside, assumeInside});
 }
 
 std::vector<QRect> TrackingArea::rects() const {
@@ -53,13 +53,26 @@ void TrackingArea::handle(QEvent* event) {
 }
 
 void TrackingArea::pointerAt(const QPoint* position, QEvent* event) {
-    for (std::size_t i = 0; i < tracked_.size(); ++i) {
-        const bool inside = position && tracked_[i].rect.contains(*position);
-        if (inside == tracked_[i].inside)
+    for (Tracked& t : tracked_) {
+        // The view sees the pointer only while it is over the view, so an entry into the view
+        // proves the pointer was outside until now: an assumed "inside" turns out false.
+        if (t.assumed) {
+            t.assumed = false;
+            if (event->type() == QEvent::Enter && t.inside) {
+                t.inside = false;
+                report(false, event);
+            }
+        }
+        const bool inside = position && t.rect.contains(*position);
+        if (inside == t.inside)
             continue;
-        tracked_[i].inside = inside;
-        const auto& report = inside ? callbacks_.entered : callbacks_.exited;
-        if (report)
-            report(event);
+        t.inside = inside;
+        report(inside, event);
     }
+}
+
+void TrackingArea::report(bool entered, QEvent* event) const {
+    const auto& callback = entered ? callbacks_.entered : callbacks_.exited;
+    if (callback)
+        callback(event);
 }

@@ -21,7 +21,8 @@ class TrackingArea {
 
     TrackingArea(QWidget* view, Callbacks callbacks);
 
-    // With assumeInside the rectangle starts inside, so the first report for it is an exit.
+    // With assumeInside the rectangle starts inside, so the first report for it is an exit when the
+    // pointer turns out to be outside; a pointer that then moves in is reported entering as usual.
     void addTrackingRect(const QRect& rect, bool assumeInside);
     std::vector<QRect> rects() const;
     void handle(QEvent* event);
@@ -30,8 +31,11 @@ class TrackingArea {
     struct Tracked {
         QRect rect;
         bool inside;
+        // The assumed state has not yet been held against the pointer.
+        bool assumed;
     };
     void pointerAt(const QPoint* position, QEvent* event);
+    void report(bool entered, QEvent* event) const;
 
     QPointer<QWidget> view_;
     Callbacks callbacks_;

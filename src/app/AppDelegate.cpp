@@ -30,12 +30,12 @@ platform::Url AppDelegate::workingFolderURL() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    platform::CrashReporter::start();
+    platform::CrashReporter::start(SettingInfo::appName());
     CompressService::setAcceptingRuns(true);
 
     const QString folder = handleURL(workingFolderURL());
     // The folder holds compressed copies of the user's documents: private to the user.
-    if (!folder.isEmpty() && !platform::FileManager::fileExists(folder))
+    if (!folder.isEmpty() && !platform::FileManager::itemExists(folder))
         platform::FileManager::createDirectory(folder, true, 0700);
 
     if (auto* app = QCoreApplication::instance())

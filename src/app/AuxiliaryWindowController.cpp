@@ -2,6 +2,7 @@
 
 #include "Utils/UIInfo.h"
 #include "Utils/UIUtil.h"
+#include "app/MainStoryboard.h"
 #include "platform/widgets/Layer.h"
 #include "platform/widgets/Storyboard.h"
 #include "platform/widgets/WindowChrome.h"
@@ -109,7 +110,7 @@ void bringToFront(QWidget* window) {
 }
 
 QObject* instantiate(const QString& identifier) {
-    return platform::Storyboard(QStringLiteral("Main")).instantiateController(identifier);
+    return platform::Storyboard(MainStoryboard::name()).instantiateController(identifier);
 }
 
 } // namespace auxiliary

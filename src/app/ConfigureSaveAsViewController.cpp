@@ -63,7 +63,7 @@ void ConfigureSaveAsViewController::saveAction() {
         return;
     }
     const platform::Url target = platform::Url::fileURLWithPath(text);
-    if (platform::FileManager::fileExists(handleURL(target))) {
+    if (platform::FileManager::itemExists(handleURL(target))) {
         platform::runAlert(QStringLiteral("Cann't save compress pdf"));
         return;
     }

@@ -25,9 +25,7 @@ CongifureViewController::CongifureViewController(QWidget* parent)
     saveBtn = ui_->saveBtn;
     saveBtnView = ui_->saveBtnView;
     topCustomView = ui_->topCustomView;
-    // The slider's range and start position belong to the window definition.
-    ui_->silderView->setDoubleRange(0.1, 1.0);
-    ui_->silderView->setDoubleValue(0.3);
+    // The slider's range, start position and key steps come from the window definition.
     connect(ui_->silderView, &platform::Slider::doubleValueChanged, this,
             [this] { silderAction(ui_->silderView); });
     connect(ui_->saveBtn, &QPushButton::clicked, this, &CongifureViewController::saveAction);

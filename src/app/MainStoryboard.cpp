@@ -7,28 +7,36 @@
 #include "platform/widgets/Storyboard.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 
 namespace MainStoryboard {
 
-static const QString kMain = QStringLiteral("Main");
+const QString& name() {
+    static const QString value = QStringLiteral("Main");
+    return value;
+}
 
 void registerScenes() {
-    platform::Storyboard::registerScene(kMain, QStringLiteral("ConfigureWindow"),
+    platform::Storyboard::registerScene(name(), QStringLiteral("ConfigureWindow"),
                                         [] { return new ConfigureWindow(); });
-    platform::Storyboard::registerScene(kMain, QStringLiteral("ConfigureSaveAsWindow"),
+    platform::Storyboard::registerScene(name(), QStringLiteral("ConfigureSaveAsWindow"),
                                         [] { return new ConfigureSaveAsWindow(); });
-    platform::Storyboard::registerScene(kMain, QStringLiteral("MainWindow"), [] {
+    platform::Storyboard::registerScene(name(), QStringLiteral("MainWindow"), [] {
         auto* delegate = new AppDelegate(QCoreApplication::instance());
         return new MainWindowController(delegate);
     });
-    platform::Storyboard::registerInitialScene(kMain, QStringLiteral("MainWindow"));
+    platform::Storyboard::registerInitialScene(name(), QStringLiteral("MainWindow"));
 }
 
 MainWindowController* loadInitialScene(AppDelegate*& delegate) {
     registerScenes();
-    auto* window =
-        qobject_cast<MainWindowController*>(platform::Storyboard(kMain).instantiateInitialController());
+    const platform::Storyboard storyboard = platform::Storyboard::main();
+    auto* window = qobject_cast<MainWindowController*>(storyboard.instantiateInitialController());
     delegate = window ? window->appDelegate() : nullptr;
+    if (!window)
+        std::fprintf(stderr,
+                     "DralvenPDF: the bundle's Info.plist names no window definitions to load (\"%s\")\n",
+                     qPrintable(storyboard.name()));
     return window;
 }
 

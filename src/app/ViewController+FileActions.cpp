@@ -8,11 +8,11 @@
 
 platform::Url ViewController::savedFileURL(const platform::Url& folder, const QString& name) {
     platform::Url candidate = folder.appendingPathComponent(QStringLiteral("Dralven-") + name);
-    if (!platform::FileManager::fileExists(platform::urlToPath(candidate)))
+    if (!platform::FileManager::itemExists(platform::urlToPath(candidate)))
         return candidate;
     for (std::int64_t i = 0;; ++i) {
         candidate = folder.appendingPathComponent(QStringLiteral("Dralven-%1-").arg(i) + name);
-        if (!platform::FileManager::fileExists(platform::urlToPath(candidate)))
+        if (!platform::FileManager::itemExists(platform::urlToPath(candidate)))
             return candidate;
     }
 }

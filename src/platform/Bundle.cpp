@@ -28,6 +28,11 @@ Bundle::Bundle(const QString& bundlePath) : path_(QDir::cleanPath(bundlePath)) {
         info_ = std::move(*info);
 }
 
+QString Bundle::mainStoryboardFile() const {
+    const PlistValue* name = info_.find(QStringLiteral("NSMainStoryboardFile"));
+    return name && name->isString() ? name->toString() : QString();
+}
+
 const Bundle& Bundle::main() {
     std::lock_guard lock(mainMutex);
     if (!mainBundle)

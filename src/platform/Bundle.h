@@ -25,6 +25,9 @@ class Bundle {
     // Contents/Resources/<name>.<type> when something is there; none otherwise.
     std::optional<QString> pathForResource(const QString& name, const QString& type) const;
     QString resourcesPath() const { return path_ + QStringLiteral("/Contents/Resources"); }
+    // The name of the window definitions to load at launch (NSMainStoryboardFile); empty when the
+    // information property list names none.
+    QString mainStoryboardFile() const;
 
   private:
     QString path_;

@@ -1,6 +1,5 @@
 #include "platform/CrashReporter.h"
 
-#include "Model/SettingInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/FileManager.h"
 
@@ -205,19 +204,12 @@ QString folderNameFrom(const PlistValue* entry) {
     return text;
 }
 
-QString appNameFrom(const Bundle& bundle) {
-    const PlistValue* name = bundle.infoDictionary().find(QStringLiteral("Name"));
-    return name && name->isString() && !name->toString().isEmpty() ? name->toString()
-                                                                   : SettingInfo::appName();
-}
-
-QString folderFor(const Bundle& bundle) {
+QString folderFor(const QString& appName, const Bundle& bundle) {
     const QString home = dataHome();
     if (home.isEmpty())
         return {};
     const PlistValue* entry = bundle.infoDictionary().find(QStringLiteral("CrashReporter"));
-    return home + QStringLiteral("/com.dralven.") + appNameFrom(bundle) + QLatin1Char('.') +
-           folderNameFrom(entry);
+    return home + QStringLiteral("/com.dralven.") + appName + QLatin1Char('.') + folderNameFrom(entry);
 }
 
 QString launchCountPath(const QString& folder) {
@@ -245,16 +237,17 @@ void countLaunch(const QString& folder) {
 
 } // namespace
 
-void CrashReporter::start(const Bundle& bundle) {
+void CrashReporter::start(const QString& appName, const Bundle& bundle) {
     std::lock_guard lock(configMutex);
-    if (started)
+    // The name becomes part of a folder name beside the app's own folders.
+    if (started || appName.isEmpty() || appName.contains(QLatin1Char('/')) || appName.contains(QChar(u'\0')))
         return;
     const PlistValue* entry = bundle.infoDictionary().find(QStringLiteral("CrashReporter"));
     const PlistValue* enabled =
         entry && entry->isDictionary() ? entry->find(QStringLiteral("Enabled")) : nullptr;
     if (!enabled || !enabled->toBool())
         return;
-    const QString folder = folderFor(bundle);
+    const QString folder = folderFor(appName, bundle);
     const QByteArray nativeFolder = QFile::encodeName(folder);
     if (folder.isEmpty() || static_cast<std::size_t>(nativeFolder.size()) + 64 >= pathCapacity)
         return;
@@ -270,7 +263,7 @@ void CrashReporter::start(const Bundle& bundle) {
             ? bundle.infoDictionary().find(QStringLiteral("CFBundleShortVersionString"))->toString()
             : QString();
     const QByteArray header =
-        QStringLiteral("Crash report\nApplication: %1 %2\n").arg(appNameFrom(bundle), version).toUtf8();
+        QStringLiteral("Crash report\nApplication: %1 %2\n").arg(appName, version).toUtf8();
     const auto headerSize = std::min(static_cast<std::size_t>(header.size()), sizeof state.header - 1);
     std::memcpy(state.header, header.constData(), headerSize);
     state.header[headerSize] = '\0';
@@ -299,16 +292,13 @@ void CrashReporter::start(const Bundle& bundle) {
 }
 
 QString CrashReporter::reportsFolder() {
-    {
-        std::lock_guard lock(configMutex);
-        if (started)
-            return configuredFolder;
-    }
-    return folderFor(Bundle::main());
+    std::lock_guard lock(configMutex);
+    return configuredFolder;
 }
 
 std::int64_t CrashReporter::launchCount() {
-    return readCount(launchCountPath(reportsFolder()));
+    const QString folder = reportsFolder();
+    return folder.isEmpty() ? 0 : readCount(launchCountPath(folder));
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -19,6 +20,13 @@ static fs::path toPath(const QString& path) {
 }
 
 bool FileManager::fileExists(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    std::error_code ec;
+    return fs::exists(fs::status(toPath(path), ec));
+}
+
+bool FileManager::itemExists(const QString& path) {
     if (path.isEmpty())
         return false;
     std::error_code ec;
@@ -90,7 +98,7 @@ std::optional<QStringList> FileManager::visibleEntries(const QString& folder) {
 }
 
 bool FileManager::copyItem(const QString& from, const QString& to) {
-    if (from.isEmpty() || to.isEmpty() || fileExists(to))
+    if (from.isEmpty() || to.isEmpty() || itemExists(to))
         return false;
     QFile source(from);
     if (!QFileInfo(from).isFile() || !source.open(QIODevice::ReadOnly))
@@ -115,14 +123,20 @@ bool FileManager::copyItem(const QString& from, const QString& to) {
     ::fsync(temp.handle());
     const QByteArray tempName = QFile::encodeName(temp.fileName());
     const QByteArray finalName = QFile::encodeName(to);
-    // link() fails when the final name is taken, so an existing file is never replaced.
+    // link() fails when the final name is taken (a link pointing nowhere included), so nothing that
+    // stands there is ever replaced or written through.
     if (::link(tempName.constData(), finalName.constData()) != 0) {
-        if (errno == EEXIST || fileExists(to))
+        if (errno == EEXIST || itemExists(to))
             return false;
-        // Folders without hard links (some removable media): move the finished copy into place.
+        // Folders without hard links (some removable media): move the finished copy into place,
+        // refusing a name taken meanwhile where the file system can tell.
         temp.close();
-        if (::rename(tempName.constData(), finalName.constData()) != 0)
-            return false;
+        if (::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, finalName.constData(), RENAME_NOREPLACE) !=
+            0) {
+            if (errno != EINVAL || itemExists(to) ||
+                ::rename(tempName.constData(), finalName.constData()) != 0)
+                return false;
+        }
         temp.setAutoRemove(false);
     }
     // A copy made through a temporary file is private (0600); give it the usual permissions.

@@ -1,6 +1,7 @@
 #include "Service/CompressService.h"
 
 #include "TestSupport.h"
+#include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/PdfDocument.h"
 #include "platform/Pipe.h"
@@ -325,6 +326,82 @@ TEST_F(CompressServiceTest, MissingFrontEndFailsAtOnceOnTheCallingThread) {
     EXPECT_TRUE(outcome->reports.empty());
     EXPECT_EQ(CompressService::workPipe(), before);
     EXPECT_FALSE(CompressService::isRunning());
+}
+
+TEST_F(CompressServiceTest, FrontEndLinkThatPointsNowhereIsAMissingFrontEnd) {
+    // Ghostscript removed after the build: the link stays, the writer is gone.
+    const QString frontEnd = bundle_.resources() + QStringLiteral("/ps2pdfwr");
+    ASSERT_TRUE(QFile::link(file(QStringLiteral("removed/ps2pdfwr")), frontEnd));
+    const auto before = CompressService::workPipe();
+    const auto outcome = runConvert({file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))});
+    ASSERT_EQ(outcome->results.size(), 1u);
+    const auto& r = outcome->results[0];
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, QStringLiteral("error 1"));
+    EXPECT_EQ(r.thread, outcome->caller);
+    EXPECT_TRUE(r.beforeReturn);
+    EXPECT_EQ(CompressService::workPipe(), before);
+    EXPECT_TRUE(QFileInfo(frontEnd).isSymLink()) << "the link is left as it is";
+
+    // A link to a writer that is there is a front end like any other.
+    QFile::remove(frontEnd);
+    const QString real = file(QStringLiteral("real-ps2pdfwr"));
+    ASSERT_TRUE(writeFile(real, "#!/bin/sh\ntouch " + shellQuoted(file(QStringLiteral("ran"))) + "\n"));
+    QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFile::link(real, frontEnd));
+    const auto linked = runConvert({file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))});
+    ASSERT_EQ(linked->results.size(), 1u);
+    EXPECT_TRUE(linked->results[0].ok);
+    EXPECT_TRUE(writerRan());
+}
+
+TEST_F(CompressServiceTest, FrontEndPathIsPercentDecodedTwice) {
+    // The bundle's folder name is escaped once in its URL and decoded twice on the way back, so a "%"
+    // in it is read as the start of an escape.
+    struct Case {
+        const char* folder;  // the folder holding the bundle
+        const char* decoded; // the folder the front end is looked for in; empty: no path at all
+    } cases[] = {
+        {"plain", "plain"}, {"with blank", "with blank"}, {"x%41", "xA"}, // %41 decoded by the second pass
+        {"100%", ""}, // a lone % fails the second decoding: no path
+        {"%zz", ""},  // not an escape
+        {"a%2541", "a%41"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QDir(file(QStringLiteral("bundles"))).removeRecursively();
+        QFile::remove(file(QStringLiteral("ran")));
+        const QString folder = file(QStringLiteral("bundles/") + QString::fromUtf8(c.folder));
+        const QString bundle = folder + QStringLiteral("/Test.app");
+        ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/Resources")));
+        // A writer in the folder the bundle really lies in, and one where the doubly decoded path points.
+        auto install = [&](const QString& at, const char* mark) {
+            const QString frontEnd = at + QStringLiteral("/Test.app/Contents/Resources/ps2pdfwr");
+            QDir().mkpath(QFileInfo(frontEnd).path());
+            writeFile(frontEnd, "#!/bin/sh\nprintf " + QByteArray(mark) + " > " +
+                                    shellQuoted(file(QStringLiteral("ran"))) + "\n");
+            QFile::setPermissions(frontEnd,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        install(folder, "real");
+        const QString decodedFolder = file(QStringLiteral("bundles/") + QString::fromUtf8(c.decoded));
+        if (*c.decoded && decodedFolder != folder)
+            install(decodedFolder, "decoded");
+        platform::Bundle::setMainBundlePath(bundle);
+
+        const auto outcome = runConvert({file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))});
+        ASSERT_EQ(outcome->results.size(), 1u);
+        if (!*c.decoded) {
+            EXPECT_FALSE(outcome->results[0].ok);
+            EXPECT_EQ(outcome->results[0].text, QStringLiteral("error 1"));
+            EXPECT_FALSE(writerRan());
+        } else {
+            EXPECT_TRUE(outcome->results[0].ok);
+            EXPECT_EQ(readText(file(QStringLiteral("ran"))),
+                      decodedFolder == folder ? QStringLiteral("real") : QStringLiteral("decoded"));
+        }
+    }
+    bundle_.makeMain();
 }
 
 struct ResultCase {

@@ -6,7 +6,10 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,25 +39,45 @@ QImage rendered(QWidget* w) {
 
 } // namespace
 
+// Records the order of the hover reports, after the base handling has run.
+class RecordingBtnView : public BtnView {
+  public:
+    using BtnView::BtnView;
+    QStringList reports;
+
+  protected:
+    void mouseEntered(QEvent* event) override {
+        BtnView::mouseEntered(event);
+        reports << QStringLiteral("entered");
+    }
+    void mouseExited(QEvent* event) override {
+        BtnView::mouseExited(event);
+        reports << QStringLiteral("exited");
+    }
+};
+
 TEST(BtnView, PointingHandInsideTheRegionItWasPlacedWith) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         QWidget window;
         window.resize(300, 200);
-        auto* button = new BtnView(QStringLiteral("More Tools"), &window);
+        auto* button = new RecordingBtnView(QStringLiteral("More Tools"), &window);
         button->setGeometry(10, 10, 100, 30);
         button->setEnabled(enabled);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_EQ(button->trackingArea().rects(), std::vector<QRect>{QRect(0, 0, 100, 30)});
 
-        // The region starts as "inside", so the first report is the pointer leaving.
+        // The region starts as "inside": the first entry shows the pointer was outside, so the
+        // first report is an exit, and the entry itself still brings the hand.
         enterAt(button, QPoint(50, 15));
-        EXPECT_NE(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->reports, (QStringList{QStringLiteral("exited"), QStringLiteral("entered")}));
         leave(button);
         EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
         enterAt(button, QPoint(50, 15));
         EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(button->reports.size(), 4);
 
         // Grown afterwards: the new part is outside the region fixed at placement.
         button->resize(200, 30);
@@ -65,6 +88,44 @@ TEST(BtnView, PointingHandInsideTheRegionItWasPlacedWith) {
         button->setChecked(true);
         leave(button);
         EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+    }
+}
+
+TEST(BtnView, FirstReportsAfterPlacement) {
+    // Where the pointer is first seen after placement, and what the button reports for it.
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> first;
+        QStringList reports;
+        Qt::CursorShape cursor;
+    };
+    const Case cases[] = {
+        {"entering inside the region",
+         [](QWidget* b) { enterAt(b, QPoint(50, 15)); },
+         {QStringLiteral("exited"), QStringLiteral("entered")},
+         Qt::PointingHandCursor},
+        {"entering the part grown beyond the region",
+         [](QWidget* b) { enterAt(b, QPoint(150, 15)); },
+         {QStringLiteral("exited")},
+         Qt::ArrowCursor},
+        {"already inside, moving", [](QWidget* b) { moveTo(b, QPoint(50, 15)); }, {}, Qt::ArrowCursor},
+        {"already inside, leaving",
+         [](QWidget* b) { leave(b); },
+         {QStringLiteral("exited")},
+         Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(300, 200);
+        auto* button = new RecordingBtnView(QStringLiteral("Save"), &window);
+        button->setGeometry(10, 10, 100, 30);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        button->resize(200, 30);
+        c.first(button);
+        EXPECT_EQ(button->reports, c.reports);
+        EXPECT_EQ(button->cursor().shape(), c.cursor);
     }
 }
 
@@ -103,20 +164,51 @@ TEST(BtnCellView, ImageGoesTenPointsBeyondItsFrame) {
 TEST(BtnCellView, DrawsItsIconAtTheMovedPlaceOnly) {
     QPixmap red(16, 16);
     red.fill(Qt::red);
-    BtnCellView button(QStringLiteral("More Tools"));
-    button.setIcon(QIcon(red));
-    button.setIconSize(QSize(16, 16));
-    button.resize(button.sizeHint());
-    const QRectF frame = button.imageFrame();
-    const QRectF drawn = button.drawnImageRect();
-    ASSERT_FALSE(frame.isEmpty());
-    EXPECT_EQ(drawn, BtnCellView::imageRect(frame));
-    EXPECT_TRUE(button.rect().contains(drawn.toRect())) << "the size hint leaves room for the moved icon";
+    // At its own size and wider, as a layout may make it.
+    for (int extraWidth : {0, 120}) {
+        SCOPED_TRACE(extraWidth);
+        BtnCellView button(QStringLiteral("More Tools"));
+        button.setIcon(QIcon(red));
+        button.setIconSize(QSize(16, 16));
+        QPalette palette = button.palette();
+        palette.setColor(QPalette::ButtonText, Qt::black);
+        button.setPalette(palette);
+        button.resize(button.sizeHint() + QSize(extraWidth, 0));
+        const QRectF frame = button.imageFrame();
+        const QRectF drawn = button.drawnImageRect();
+        ASSERT_FALSE(frame.isEmpty());
+        EXPECT_EQ(drawn, BtnCellView::imageRect(frame));
+        EXPECT_TRUE(button.rect().contains(drawn.toRect())) << "the size hint leaves room for the moved icon";
 
-    const QImage image = rendered(&button);
-    auto isRed = [&](QPointF p) { return image.pixelColor(p.toPoint()) == QColor(Qt::red); };
-    EXPECT_TRUE(isRed(drawn.center()));
-    EXPECT_FALSE(isRed(frame.center()));
+        // The title and the icon's slot are centred together, as the layout puts them: the moved
+        // icon does not push the title aside.
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        const QRect contents =
+            button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        const QRect title = button.titleRect();
+        const double groupCentre = (title.left() + frame.right()) / 2.0;
+        EXPECT_NEAR(groupCentre, contents.center().x(), 1.5);
+        EXPECT_EQ(title.right() + 1 + 4, frame.left()) << "the slot lies 4 pixels after the title";
+
+        const QImage image = rendered(&button);
+        auto isRed = [&](QPointF p) { return image.pixelColor(p.toPoint()) == QColor(Qt::red); };
+        EXPECT_TRUE(isRed(drawn.center()));
+        EXPECT_FALSE(isRed(frame.center()));
+        // The title is painted inside its place.
+        int textLeft = image.width(), textRight = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 200 && c.red() < 80 && c.green() < 80 && c.blue() < 80) {
+                    textLeft = std::min(textLeft, x);
+                    textRight = std::max(textRight, x);
+                }
+            }
+        ASSERT_GE(textRight, 0) << "no title painted";
+        EXPECT_GE(textLeft, title.left() - 1);
+        EXPECT_LE(textRight, title.right() + 1);
+    }
 
     BtnCellView plain(QStringLiteral("Plain"));
     EXPECT_TRUE(plain.imageFrame().isEmpty());

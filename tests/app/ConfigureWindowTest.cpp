@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -112,6 +113,48 @@ TEST_F(ConfigureWindowTest, DraggingTheSliderUpdatesThePercent) {
     QObject stranger;
     content()->silderAction(&stranger);
     EXPECT_EQ(content()->percentLabel->text(), QString::asprintf("%.0f%%", slider->minDoubleValue() * 100));
+}
+
+TEST_F(ConfigureWindowTest, ArrowKeysMoveOnePercentAndPageKeysTen) {
+    struct Case {
+        Qt::Key key;
+        int presses;
+        const char* percent;
+        double saved;
+    } cases[] = {{Qt::Key_Right, 1, "31%", 0.31},   {Qt::Key_Left, 1, "29%", 0.29},
+                 {Qt::Key_Right, 3, "33%", 0.33},   {Qt::Key_PageUp, 1, "40%", 0.4},
+                 {Qt::Key_PageDown, 1, "20%", 0.2}, {Qt::Key_PageDown, 3, "10%", 0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.presses << " x " << QKeySequence(c.key).toString().toStdString());
+        ASSERT_NE(openFromMenu(), nullptr);
+        platform::Slider* slider = content()->silderView;
+        EXPECT_EQ(slider->minDoubleValue(), 0.1);
+        EXPECT_EQ(slider->maxDoubleValue(), 1.0);
+        slideTo(0.3);
+        for (int i = 0; i < c.presses; ++i)
+            QTest::keyClick(slider, c.key);
+        EXPECT_EQ(content()->percentLabel->text(), QString::fromLatin1(c.percent));
+        QTest::mouseClick(content()->saveBtn, Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(ViewController::pdfPercent.load(), c.saved);
+    }
+    ViewController::pdfPercent.store(0.3);
+}
+
+TEST_F(ConfigureWindowTest, FirstOpeningCentresTheNewWindow) {
+    // Whichever test opened the window before, start again from no window at all.
+    delete ConfigureWindow::windowController;
+    ConfigureWindow::windowController = nullptr;
+    ASSERT_EQ(configureContentsAlive(), 0);
+
+    QWidget* w = openFromMenu();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(configureContentsAlive(), 1);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_LE(distanceFromScreenCentre(w), 40);
+    // The window starts where the slider's definition puts it.
+    EXPECT_EQ(content()->silderView->doubleValue(), 0.3);
+    EXPECT_EQ(content()->percentLabel->text(), QStringLiteral("30%"));
 }
 
 TEST_F(ConfigureWindowTest, MenuAndPopupOpenOneWindowWhereTheSliderWasLeft) {

@@ -19,6 +19,7 @@ struct NamingCase {
     std::vector<const char*> files;
     std::vector<const char*> folders;
     std::vector<const char*> expected;
+    std::vector<const char*> danglingLinks = {}; // links to a file that is not there
 };
 
 const NamingCase kNamingCases[] = {
@@ -49,6 +50,13 @@ const NamingCase kNamingCases[] = {
      {"Dralven-Q3 100% été.pdf"},
      {},
      {"Dralven-0-Q3 100% été.pdf"}},
+    // Ghostscript's output or a copy would go through the link and land somewhere else.
+    {"link pointing nowhere at a candidate",
+     "report.pdf",
+     {},
+     {},
+     {"Dralven-1-report.pdf"},
+     {"Dralven-report.pdf", "Dralven-0-report.pdf"}},
 };
 
 enum class Action { Save, SaveAs };
@@ -70,13 +78,16 @@ TEST_P(SavedFileName, FirstFreeCandidateIsTaken) {
         ASSERT_TRUE(writeFile(target + QLatin1Char('/') + QString::fromUtf8(name), "taken"));
     for (const char* name : c.folders)
         ASSERT_TRUE(QDir().mkpath(target + QLatin1Char('/') + QString::fromUtf8(name)));
+    const QString linkedTo = folder(QStringLiteral("elsewhere")) + QStringLiteral("/gone.pdf");
+    for (const char* name : c.danglingLinks)
+        ASSERT_TRUE(QFile::link(linkedTo, target + QLatin1Char('/') + QString::fromUtf8(name)));
     const QByteArray output = "%PDF-1.4 compressed output";
     addRecord(inputFolder + QLatin1Char('/') + QString::fromUtf8(c.input), output);
 
     for (const char* name : c.expected) {
         const QString expected = target + QLatin1Char('/') + QString::fromUtf8(name);
         SCOPED_TRACE(qPrintable(expected));
-        ASSERT_FALSE(QFileInfo::exists(expected));
+        ASSERT_FALSE(QFileInfo(expected).isSymLink() || QFileInfo::exists(expected));
         reveals.clear();
         if (action == Action::Save) {
             EXPECT_EQ(pressSave(), QString());
@@ -92,10 +103,14 @@ TEST_P(SavedFileName, FirstFreeCandidateIsTaken) {
         EXPECT_EQ(reveals[0].root, QString());
     }
     // Nothing else was written and nothing taken was touched.
-    EXPECT_EQ(filetests::entries(target).size(),
-              c.files.size() + c.folders.size() + c.expected.size() + (target == inputFolder ? 1 : 0));
+    EXPECT_EQ(filetests::entries(target).size(), c.files.size() + c.folders.size() + c.expected.size() +
+                                                     c.danglingLinks.size() +
+                                                     (target == inputFolder ? 1 : 0));
     for (const char* name : c.files)
         EXPECT_EQ(readAll(target + QLatin1Char('/') + QString::fromUtf8(name)), QByteArray("taken"));
+    for (const char* name : c.danglingLinks)
+        EXPECT_EQ(QFileInfo(target + QLatin1Char('/') + QString::fromUtf8(name)).symLinkTarget(), linkedTo);
+    EXPECT_FALSE(QFileInfo::exists(linkedTo));
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveAndSaveAs, SavedFileName,

@@ -114,6 +114,9 @@ TEST_F(SaveAs, RefusedPathsKeepTheWindowOpenAndTouchNothing) {
     const QString chosen = folder(QStringLiteral("chosen"));
     const QString existing = chosen + QStringLiteral("/mine.pdf");
     ASSERT_TRUE(writeFile(existing, "precious"));
+    const QString link = chosen + QStringLiteral("/link.pdf");
+    const QString linkedTo = folder(QStringLiteral("elsewhere")) + QStringLiteral("/gone.pdf");
+    ASSERT_TRUE(QFile::link(linkedTo, link));
     addRecord(folder(QStringLiteral("in")) + QStringLiteral("/report.pdf"), QByteArray("output"));
     ASSERT_TRUE(openSaveAs(chosen));
     struct Case {
@@ -124,6 +127,7 @@ TEST_F(SaveAs, RefusedPathsKeepTheWindowOpenAndTouchNothing) {
         {"empty path", QString(), "Save path cann't empty"},
         {"existing file", existing, "Cann't save compress pdf"},
         {"existing folder", chosen, "Cann't save compress pdf"},
+        {"link pointing nowhere", link, "Cann't save compress pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -133,7 +137,9 @@ TEST_F(SaveAs, RefusedPathsKeepTheWindowOpenAndTouchNothing) {
         EXPECT_EQ(fieldText(), c.text);
         EXPECT_TRUE(reveals.empty());
         EXPECT_EQ(readAll(existing), QByteArray("precious"));
-        EXPECT_EQ(filetests::entries(chosen), QStringList{QStringLiteral("mine.pdf")});
+        EXPECT_EQ(filetests::entries(chosen),
+                  (QStringList{QStringLiteral("link.pdf"), QStringLiteral("mine.pdf")}));
+        EXPECT_FALSE(QFileInfo::exists(linkedTo));
     }
 }
 

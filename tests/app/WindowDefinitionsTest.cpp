@@ -14,6 +14,7 @@
 #include "app/ConfigureSaveAsWindow.h"
 #include "app/ConfigureWindow.h"
 #include "app/CongifureViewController.h"
+#include "app/MainStoryboard.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
@@ -36,6 +37,7 @@
 #include <QTest>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 using testsupport::AppFixture;
@@ -403,6 +405,95 @@ TEST_F(WindowDefinitions, MenuSendsTheNineActionsToTheDelegate) {
     EXPECT_TRUE(ConfigureWindow::windowController->window()->isVisible());
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(WindowDefinitions, MenuShortcutsWorkFromEveryWindow) {
+    show();
+    std::map<QString, QAction*> actions;
+    for (QAction* a : window_->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        if (!a->shortcut().isEmpty())
+            actions[a->shortcut().toString()] = a;
+    // The menu belongs to the application. On a desktop a window shortcut of the main window's menu
+    // does not fire in another window; the offscreen platform lets it through, so the context is
+    // held here as well as the key presses below.
+    for (auto& [key, action] : actions) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut);
+    }
+    // What each action does is the delegate's (the menu test above); here only whether a key
+    // press reaches the action, so the actions are cut loose from the delegate.
+    for (auto& [key, action] : actions)
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+
+    const QWidget* configure =
+        sceneController<ConfigureWindow>(QStringLiteral("ConfigureWindow"), ConfigureWindow::windowController)
+            ->window();
+    const QWidget* saveAs = sceneController<ConfigureSaveAsWindow>(QStringLiteral("ConfigureSaveAsWindow"),
+                                                                   ConfigureSaveAsWindow::windowController)
+                                ->window();
+    struct Where {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"main window", window_},
+                   {"Configure", const_cast<QWidget*>(configure)},
+                   {"Save As", const_cast<QWidget*>(saveAs)},
+                   {"preview panel", PreviewPanel::shared()}};
+    const char* keys[] = {"Ctrl+Q", "F1", "Ctrl+Shift+H", "Ctrl+Alt+H", "Ctrl+,"};
+    for (const Where& w : windows) {
+        SCOPED_TRACE(w.name);
+        w.window->show();
+        w.window->raise();
+        w.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+        for (const char* key : keys) {
+            SCOPED_TRACE(key);
+            const QKeySequence sequence(QString::fromLatin1(key));
+            ASSERT_TRUE(actions.count(sequence.toString()));
+            QAction* action = actions[sequence.toString()];
+            int triggered = 0;
+            const auto counter = QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+            // Through the window system, as a key press on that window arrives.
+            QTest::keySequence(w.window->windowHandle(), sequence);
+            QObject::disconnect(counter);
+            EXPECT_EQ(triggered, 1);
+        }
+    }
+    PreviewPanel::shared()->hide();
+}
+
+TEST_F(WindowDefinitions, LaunchLoadsTheDefinitionsThatInfoPlistNames) {
+    using platform::PlistValue;
+    struct Case {
+        const char* name;
+        std::optional<PlistValue> storyboard; // the NSMainStoryboardFile value; none: no key
+        bool loads;
+    } cases[] = {
+        {"Main", PlistValue::string(QStringLiteral("Main")), true},
+        {"another name", PlistValue::string(QStringLiteral("Other")), false},
+        {"no key", std::nullopt, false},
+        {"not a string", PlistValue::boolean(true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistValue info = PlistValue::dictionary();
+        if (c.storyboard)
+            info.set(QStringLiteral("NSMainStoryboardFile"), *c.storyboard);
+        testsupport::TempBundle bundle(info);
+        bundle.makeMain();
+        AppDelegate* delegate = nullptr;
+        MainWindowController* window = MainStoryboard::loadInitialScene(delegate);
+        EXPECT_EQ(window != nullptr, c.loads);
+        EXPECT_EQ(delegate != nullptr, c.loads);
+        if (window) {
+            EXPECT_EQ(window->appDelegate(), delegate);
+            EXPECT_NE(window->contentViewController(), nullptr);
+        }
+        delete window;
+        delete delegate;
+    }
+    // The built bundle names the definitions the program carries.
+    EXPECT_EQ(platform::Bundle(testsupport::builtBundlePath()).mainStoryboardFile(), MainStoryboard::name());
+    bundle_->makeMain();
 }
 
 TEST_F(WindowDefinitions, NamedImagesAreInTheBuiltBundle) {

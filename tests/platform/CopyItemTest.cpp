@@ -155,6 +155,8 @@ TEST_F(CopyItem, FailuresCopyNothingOverwriteNothingAndLeaveNoTemporaryFile) {
         EXPECT_EQ(readAll(to), held);
         EXPECT_EQ(readAll(source), content());
     }
+    // Nothing was written through the dangling link either.
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("nowhere.pdf"))));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -37,7 +38,8 @@ class CrashReporterTest : public ::testing::Test {
         QString reports; // the folder the child used
     };
 
-    Run runHelper(const testsupport::TempBundle& bundle, const QStringList& args) {
+    Run runHelper(const testsupport::TempBundle& bundle, const QStringList& args,
+                  const QString& appName = QStringLiteral("DralvenPDF")) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
@@ -45,6 +47,7 @@ class CrashReporterTest : public ::testing::Test {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList all = args;
         all.insert(1, bundle.path());
+        all.insert(2, appName);
         child.start(QStringLiteral(DRALVEN_PLATFORM_HELPER), all);
         Run run;
         run.finished = child.waitForFinished(30000);
@@ -55,8 +58,9 @@ class CrashReporterTest : public ::testing::Test {
                 run.reports = QString::fromUtf8(line.mid(8));
         return run;
     }
-    Run crash(const testsupport::TempBundle& bundle, int sig) {
-        return runHelper(bundle, {QStringLiteral("crash"), QString::number(sig)});
+    Run crash(const testsupport::TempBundle& bundle, int sig,
+              const QString& appName = QStringLiteral("DralvenPDF")) {
+        return runHelper(bundle, {QStringLiteral("crash"), QString::number(sig)}, appName);
     }
 
     QStringList reportsIn(const QString& folder) const {
@@ -65,8 +69,9 @@ class CrashReporterTest : public ::testing::Test {
             files << folder + QLatin1Char('/') + name;
         return files;
     }
-    QString expectedFolder(const QString& name = QStringLiteral("CrashReports")) const {
-        return home.path() + QStringLiteral("/com.dralven.DralvenPDF.") + name;
+    QString expectedFolder(const QString& name = QStringLiteral("CrashReports"),
+                           const QString& appName = QStringLiteral("DralvenPDF")) const {
+        return home.path() + QStringLiteral("/com.dralven.") + appName + QLatin1Char('.') + name;
     }
 
     QTemporaryDir home;
@@ -168,6 +173,36 @@ TEST_F(CrashReporterTest, ReportsFolderNameFromTheEntryStaysInTheDataHome) {
         QDir(expectedFolder(c.used)).removeRecursively();
     }
     EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/escape")));
+}
+
+TEST_F(CrashReporterTest, TheNameHandedInHeadsTheReportAndNamesItsFolder) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
+    // The bundle's own "Name" is not what counts: the app hands its name in.
+    PlistValue info = infoWith(reporterEntry(true, QStringLiteral("CrashReports")));
+    info.set(QStringLiteral("Name"), PlistValue::string(QStringLiteral("FromTheBundle")));
+    testsupport::TempBundle bundle(info);
+    const Run run = crash(bundle, SIGSEGV, QStringLiteral("Handed In"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.reports, expectedFolder(QStringLiteral("CrashReports"), QStringLiteral("Handed In")));
+    const QStringList reports =
+        reportsIn(expectedFolder(QStringLiteral("CrashReports"), QStringLiteral("Handed In")));
+    ASSERT_EQ(reports.size(), 1);
+    QFile f(reports.first());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("Application: Handed In"));
+    EXPECT_FALSE(
+        QFileInfo::exists(expectedFolder(QStringLiteral("CrashReports"), QStringLiteral("FromTheBundle"))));
+
+    // A name that makes no plain folder name starts nothing.
+    for (const QString& name : {QString(), QStringLiteral("../up")}) {
+        SCOPED_TRACE(name.toStdString());
+        const Run refused = runHelper(bundle, {QStringLiteral("run")}, name);
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.code, 0);
+        EXPECT_EQ(refused.reports, QString());
+    }
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("com.dralven.Handed In.CrashReports")});
 }
 
 TEST_F(CrashReporterTest, NormalRunsLeaveNoReportAndCountLaunches) {

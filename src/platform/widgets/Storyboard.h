@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Bundle.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -13,6 +15,10 @@ class Storyboard {
     using Factory = std::function<QObject*()>;
 
     explicit Storyboard(QString name) : name_(std::move(name)) {}
+    // The window definitions that the bundle's information property list names for launch.
+    static Storyboard main(const Bundle& bundle = Bundle::main()) {
+        return Storyboard(bundle.mainStoryboardFile());
+    }
 
     static void registerScene(const QString& storyboard, const QString& identifier, Factory factory);
     static void registerInitialScene(const QString& storyboard, const QString& identifier);

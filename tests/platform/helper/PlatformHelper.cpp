@@ -24,25 +24,27 @@ class FolderRecorder : public QObject {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s crash BUNDLE SIGNAL | run BUNDLE | reveal PATH\n", argv[0]);
+        std::fprintf(stderr, "usage: %s crash BUNDLE NAME SIGNAL | run BUNDLE NAME | reveal PATH\n", argv[0]);
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    if (mode == QLatin1String("crash") && argc == 4) {
+    if (mode == QLatin1String("crash") && argc == 5) {
         // No core files from deliberate crashes.
         struct rlimit none = {0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
         platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[2]));
-        platform::CrashReporter::start(platform::Bundle(QString::fromLocal8Bit(argv[2])));
+        platform::CrashReporter::start(QString::fromLocal8Bit(argv[3]),
+                                       platform::Bundle(QString::fromLocal8Bit(argv[2])));
         std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
         std::fflush(stdout);
-        ::raise(std::atoi(argv[3]));
+        ::raise(std::atoi(argv[4]));
         return 3; // not reached when the signal kills us
     }
-    if (mode == QLatin1String("run")) {
+    if (mode == QLatin1String("run") && argc == 4) {
         QCoreApplication app(argc, argv);
         platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[2]));
-        platform::CrashReporter::start(platform::Bundle(QString::fromLocal8Bit(argv[2])));
+        platform::CrashReporter::start(QString::fromLocal8Bit(argv[3]),
+                                       platform::Bundle(QString::fromLocal8Bit(argv[2])));
         std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
         return 0;
     }
