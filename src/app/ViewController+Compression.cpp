@@ -46,17 +46,18 @@ void styled(QLabel* field, const QString& text, const char* key) {
 }
 
 // The first free output name in the working folder: output.pdf, then output0.pdf, output1.pdf, ...
+// Anything standing at a name takes it, a link that points nowhere too: the writer would write through it.
 QString chooseOutputPath(const platform::Url& folder) {
     QString path = platform::urlToPath(folder) + QStringLiteral("/output.pdf");
-    if (!platform::FileManager::fileExists(path))
+    if (!platform::FileManager::itemExists(path))
         return path;
     for (std::int64_t n = 0;; ++n) {
         path = platform::urlToPath(folder) + QStringLiteral("/output%1.pdf").arg(n);
-        if (!platform::FileManager::fileExists(path))
+        if (!platform::FileManager::itemExists(path))
             break;
     }
     // Taken meanwhile: give up rather than write over it.
-    return platform::FileManager::fileExists(path) ? QString() : path;
+    return platform::FileManager::itemExists(path) ? QString() : path;
 }
 
 } // namespace
@@ -102,8 +103,8 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     intakePercent_ = pdfPercent.load();
     intakeQuality_ = pdfQuality;
     intakeAutomatic_ = isAutomic;
-    if (progressIndicator)
-        progressIndicator->startAnimation();
+    // The running state shows while the file is read, as it will while the writer runs.
+    showRunning();
     handleURL();
     if (intakeRequest_ == 0) {
         // No read was started for it: nothing will come back to go on with.
@@ -187,6 +188,11 @@ void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::
 }
 
 void ViewController::runStartBlock() {
+    showRunning();
+    isScanning = true;
+}
+
+void ViewController::showRunning() {
     if (progressIndicator)
         progressIndicator->startAnimation();
     if (progressDescLabel) {
@@ -194,7 +200,6 @@ void ViewController::runStartBlock() {
         UIUtil::setTextAttribute(
             progressDescLabel, UIInfo::nsMyUI(QStringLiteral("middle_progress_desc_font")), Qt::AlignHCenter);
     }
-    isScanning = true;
 }
 
 void ViewController::postResultBlock(const QPointer<ViewController>& window, bool result) {

@@ -175,6 +175,7 @@ class ViewController : public QWidget,
     struct JobSettings;
     void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input);
     void runStartBlock();
+    void showRunning();
     void runResultBlock(bool result);
     static void postResultBlock(const QPointer<ViewController>& window, bool result);
     static void showPercentOf(double percent);

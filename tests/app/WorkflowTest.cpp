@@ -113,6 +113,17 @@ TEST_F(Workflow, OutputNamesTakeTheFirstFreeSlot) {
     EXPECT_EQ(runOnce(), folder + QStringLiteral("/output0.pdf"));
 }
 
+TEST_F(Workflow, ALinkPointingNowhereTakesItsOutputName) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    const QString target = tempPath(QStringLiteral("elsewhere.pdf"));
+    ASSERT_TRUE(QFile::link(target, workingFolder() + QStringLiteral("/output.pdf")));
+    ASSERT_TRUE(dropFiles({imagePdf(QStringLiteral("a.pdf"), 1)}));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(recordedArgs(argsFile).value(5), workingFolder() + QStringLiteral("/output0.pdf"));
+    EXPECT_FALSE(QFile::exists(target)); // nothing was written through the link
+}
+
 TEST_F(Workflow, OutputNotSmallerShowsTheFailureText) {
     openWindow();
     const QString input = tempPath(QStringLiteral("tiny.pdf"));

@@ -82,7 +82,10 @@ void TempBundle::makeMain() const {
 }
 
 std::unique_ptr<TempBundle> makeAppBundle() {
-    auto bundle = std::make_unique<TempBundle>();
+    // Like the built one, its Info.plist names the window definitions.
+    platform::PlistValue info = platform::PlistValue::dictionary();
+    info.set(QStringLiteral("NSMainStoryboardFile"), platform::PlistValue::string(QStringLiteral("Main")));
+    auto bundle = std::make_unique<TempBundle>(std::move(info));
     for (const char* name : {"DralvenUI.plist", "DralvenSetting.plist"})
         bundle->copyBuiltResource(QString::fromLatin1(name));
     const QDir images(builtBundlePath() + QStringLiteral("/Contents/Resources"));
