@@ -152,10 +152,7 @@ void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::
     job.percent = intakePercent_;
     job.quality = intakeQuality_;
     job.isAutomatic = intakeAutomatic_;
-
-    // Still busy from the drop; the mark is cleared where the job ends.
-    isScanning = true;
-    runningRecord_ = record;
+    // The window is busy from the drop on; the mark is cleared where the job ends.
 
     platform::dispatchGlobalAsync([job = std::move(job)] {
         const QString output = chooseOutputPath(job.workingFolder);

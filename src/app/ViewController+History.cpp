@@ -213,7 +213,7 @@ void ViewController::takeFirstPage(const CategoryInfoPtr& record, std::uint64_t 
         pdfImageView->setNamedImage(QStringLiteral("PDF"));
     }
 
-    if (request != intakeRequest_ || record != intakeRecord_.lock())
+    if (request != intakeRequest_)
         return;
     intakeRecord_.reset();
     intakeRequest_ = 0;

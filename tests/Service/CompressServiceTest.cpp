@@ -314,33 +314,25 @@ TEST_F(CompressServiceTest, ObserverReadsPageNumbersFromOutputChunks) {
 // ---- Result --------------------------------------------------------------------------------
 
 TEST_F(CompressServiceTest, MissingFrontEndFailsAtOnceOnTheCallingThread) {
-    const auto before = CompressService::workPipe();
-    Params p{file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))};
-    const auto outcome = runConvert(p);
-    ASSERT_EQ(outcome->results.size(), 1u);
-    const auto& r = outcome->results[0];
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, QStringLiteral("error 1"));
-    EXPECT_EQ(r.thread, outcome->caller);
-    EXPECT_TRUE(r.beforeReturn);
-    EXPECT_TRUE(outcome->reports.empty());
-    EXPECT_EQ(CompressService::workPipe(), before);
-    EXPECT_FALSE(CompressService::isRunning());
-}
-
-TEST_F(CompressServiceTest, FrontEndLinkThatPointsNowhereIsAMissingFrontEnd) {
-    // Ghostscript removed after the build: the link stays, the writer is gone.
+    // Nothing at the front end's place, then a link left behind when Ghostscript was removed.
     const QString frontEnd = bundle_.resources() + QStringLiteral("/ps2pdfwr");
-    ASSERT_TRUE(QFile::link(file(QStringLiteral("removed/ps2pdfwr")), frontEnd));
-    const auto before = CompressService::workPipe();
-    const auto outcome = runConvert({file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))});
-    ASSERT_EQ(outcome->results.size(), 1u);
-    const auto& r = outcome->results[0];
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, QStringLiteral("error 1"));
-    EXPECT_EQ(r.thread, outcome->caller);
-    EXPECT_TRUE(r.beforeReturn);
-    EXPECT_EQ(CompressService::workPipe(), before);
+    for (const bool danglingLink : {false, true}) {
+        SCOPED_TRACE(danglingLink ? "a link that points nowhere" : "nothing there");
+        if (danglingLink) {
+            ASSERT_TRUE(QFile::link(file(QStringLiteral("removed/ps2pdfwr")), frontEnd));
+        }
+        const auto before = CompressService::workPipe();
+        const auto outcome = runConvert({file(QStringLiteral("in.pdf")), file(QStringLiteral("out.pdf"))});
+        ASSERT_EQ(outcome->results.size(), 1u);
+        const auto& r = outcome->results[0];
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, QStringLiteral("error 1"));
+        EXPECT_EQ(r.thread, outcome->caller);
+        EXPECT_TRUE(r.beforeReturn);
+        EXPECT_TRUE(outcome->reports.empty());
+        EXPECT_EQ(CompressService::workPipe(), before);
+        EXPECT_FALSE(CompressService::isRunning());
+    }
     EXPECT_TRUE(QFileInfo(frontEnd).isSymLink()) << "the link is left as it is";
 
     // A link to a writer that is there is a front end like any other.

@@ -28,24 +28,14 @@ TEST_P(PdfDocumentOpen, OnlyRegularFilesThatNameThemselvesPdf) {
     }
 }
 
-bool withJunkBefore(const QString& path) {
+// A text PDF with `count` bytes of `fill` before its header.
+bool paddedPdf(const QString& path, int count, char fill) {
     if (!testsupport::makeTextPdf(path))
         return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray pdf = QByteArray(300, 'x') + f.readAll();
-    f.close();
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
-}
-
-bool headerTooLate(const QString& path) {
-    if (!testsupport::makeTextPdf(path))
-        return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray pdf = QByteArray(1100, ' ') + f.readAll();
+    const QByteArray pdf = QByteArray(count, fill) + f.readAll();
     f.close();
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pdf) == pdf.size();
 }
@@ -54,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, PdfDocumentOpen,
     ::testing::Values(
         OpenCase{"PhotoPage", [](const QString& p) { return testsupport::makePhotoPdf(p, 600); }, true},
-        OpenCase{"JunkBeforeHeader", withJunkBefore, true},
-        OpenCase{"HeaderPastFirstKilobyte", headerTooLate, false},
+        OpenCase{"JunkBeforeHeader", [](const QString& p) { return paddedPdf(p, 300, 'x'); }, true},
+        OpenCase{"HeaderPastFirstKilobyte", [](const QString& p) { return paddedPdf(p, 1100, ' '); }, false},
         // Poppler would scan all of it to rebuild a PDF; the header test answers at once.
         OpenCase{"Zeros", [](const QString& p) { return testsupport::makeZerosFile(p, 64ll << 20); }, false},
         OpenCase{"Empty", [](const QString& p) { return testsupport::makeZerosFile(p, 0); }, false},
