@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
+#include <mutex>
 
 // What a job needs from the window, taken on the GUI thread when it is dispatched, so the job
 // shares nothing with the window while it runs.
@@ -45,19 +47,31 @@ void styled(QLabel* field, const QString& text, const char* key) {
     UIUtil::setTextAttribute(field, UIInfo::nsMyUI(QString::fromLatin1(key)), Qt::AlignHCenter);
 }
 
+// Every output name handed out in this session. A failed run's output is removed, but its record keeps
+// the name: handing it out again would let that record's Save copy another file's result.
+std::mutex handedOutMutex;
+QSet<QString> handedOut;
+
 // The first free output name in the working folder: output.pdf, then output0.pdf, output1.pdf, ...
 // Anything standing at a name takes it, a link that points nowhere too: the writer would write through it.
 QString chooseOutputPath(const platform::Url& folder) {
+    std::lock_guard lock(handedOutMutex);
+    auto taken = [](const QString& path) {
+        return handedOut.contains(path) || platform::FileManager::itemExists(path);
+    };
     QString path = platform::urlToPath(folder) + QStringLiteral("/output.pdf");
-    if (!platform::FileManager::itemExists(path))
-        return path;
-    for (std::int64_t n = 0;; ++n) {
-        path = platform::urlToPath(folder) + QStringLiteral("/output%1.pdf").arg(n);
-        if (!platform::FileManager::itemExists(path))
-            break;
+    if (taken(path)) {
+        for (std::int64_t n = 0;; ++n) {
+            path = platform::urlToPath(folder) + QStringLiteral("/output%1.pdf").arg(n);
+            if (!taken(path))
+                break;
+        }
+        // Taken meanwhile: give up rather than write over it.
+        if (platform::FileManager::itemExists(path))
+            return QString();
     }
-    // Taken meanwhile: give up rather than write over it.
-    return platform::FileManager::itemExists(path) ? QString() : path;
+    handedOut.insert(path);
+    return path;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FileActionsFixture.h"
 
 #include "Model/SettingInfo.h"
+#include "platform/widgets/TableView.h"
 
 #include <QLabel>
 
@@ -272,5 +273,95 @@ TEST_F(FileActions, MoreToolsWithALinkThatIsNoURLOpensNothing) {
     vc().moreToolkitBtn->click();
     EXPECT_TRUE(opened.isEmpty());
 }
+
+// A failed run's output is removed, but its record keeps the output name: that name must never go
+// to a later run, or saving the failed record would copy another document's result under its name.
+enum class Writer { FailsOnBrokenInput, Ghostscript };
+
+class FailedRunOutput : public FileActionsFixture,
+                        public ::testing::WithParamInterface<std::tuple<Action, Writer>> {
+  protected:
+    // A real click on the history row, through the table's viewport, with the pane shown.
+    void clickRow(std::int64_t row) {
+        if (vc().middleRightCustomView->isHidden()) {
+            vc().showHistoryList();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().middleRightCustomView->isHidden(); }));
+        }
+        auto* table = vc().categoryTableView.data();
+        table->scrollRowToVisible(row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !table->rectOfRow(row).isEmpty(); })) << "row " << row;
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->rectOfRow(row).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+        ASSERT_EQ(vc().current_row(), row);
+    }
+    // Saves the current record by the action under test; the alert shown, if any.
+    QString save(Action action, const QString& chosen) {
+        if (action == Action::Save)
+            return pressSave();
+        if (!openSaveAs(chosen))
+            return QStringLiteral("<no Save As window>");
+        return pressSaveAsSave();
+    }
+};
+
+TEST_P(FailedRunOutput, SavingTheFailedRecordNeverCopiesALaterResult) {
+    const auto [action, writer] = GetParam();
+    if (writer == Writer::FailsOnBrokenInput)
+        bundle_->installFrontEnd("#!/bin/sh\nn=$#\neval in=\\${$((n-1))}\neval out=\\${$n}\n"
+                                 "cp \"$in\" \"$out\"\n"
+                                 "case \"$in\" in *broken*) exit 1;; esac\n");
+    openWindow();
+    const QString in = folder(QStringLiteral("in"));
+    const QString chosen = folder(QStringLiteral("chosen"));
+    const QString target = action == Action::Save ? in : chosen;
+
+    // Poppler counts the two pages that the page tree claims; Ghostscript writes the one that is there,
+    // so the real writer's output fails the page check and is removed.
+    const QString broken = in + QStringLiteral("/broken.pdf");
+    const QByteArray content = "BT /F1 24 Tf 72 700 Td (one page) Tj ET";
+    ASSERT_TRUE(testsupport::writePdfObjects(
+        broken,
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 << "
+         "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"}));
+    ASSERT_TRUE(dropFiles({broken}));
+    ASSERT_TRUE(waitUntilIdle());
+    const CategoryInfoPtr failed = vc().currentRecord();
+    ASSERT_TRUE(failed && failed->afterURL());
+    ASSERT_FALSE(QFileInfo::exists(failed->afterURL()->path())) << "the failed run's output is removed";
+
+    const QString good = in + QStringLiteral("/good.pdf");
+    ASSERT_TRUE(testsupport::makeImagePdf(good, 1, 612, 792, 400));
+    ASSERT_TRUE(dropFiles({good}));
+    ASSERT_TRUE(waitUntilIdle());
+    const CategoryInfoPtr done = vc().currentRecord();
+    ASSERT_TRUE(done && done != failed && done->afterURL());
+    const QByteArray goodOutput = readAll(done->afterURL()->path());
+    ASSERT_TRUE(goodOutput.startsWith("%PDF-"));
+    EXPECT_NE(done->afterURL()->path(), failed->afterURL()->path());
+
+    const QStringList before = filetests::entries(target);
+    clickRow(0);
+    EXPECT_EQ(save(action, chosen), QStringLiteral("Cann't save compress pdf"));
+    EXPECT_EQ(filetests::entries(target), before);
+    EXPECT_TRUE(reveals.empty());
+
+    clickRow(1);
+    EXPECT_EQ(save(action, chosen), QString());
+    EXPECT_EQ(readAll(target + QStringLiteral("/Dralven-good.pdf")), goodOutput);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Dralven-broken.pdf")));
+    EXPECT_EQ(reveals.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveAndSaveAs, FailedRunOutput,
+                         ::testing::Combine(::testing::Values(Action::Save, Action::SaveAs),
+                                            ::testing::Values(Writer::FailsOnBrokenInput,
+                                                              Writer::Ghostscript)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Action::Save ? "Save" : "SaveAs") +
+                                    (std::get<1>(info.param) == Writer::Ghostscript ? "WithGhostscript"
+                                                                                    : "WithFailingWriter");
+                         });
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include "Service/CompressService.h"
 #include "View/DestinationView.h"
+#include "app/AppDelegate.h"
 #include "app/ConfigureWindow.h"
+#include "app/CongifureViewController.h"
 #include "app/ViewController.h"
 #include "platform/FileManager.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/PopUpButton.h"
 #include "platform/widgets/ProgressIndicator.h"
+#include "platform/widgets/Slider.h"
 #include "platform/widgets/TableView.h"
 
 #include <QDir>
@@ -109,19 +112,43 @@ TEST_F(Workflow, OutputNamesTakeTheFirstFreeSlot) {
     EXPECT_EQ(runOnce(), folder + QStringLiteral("/output.pdf"));
     EXPECT_EQ(runOnce(), folder + QStringLiteral("/output0.pdf"));
     EXPECT_EQ(runOnce(), folder + QStringLiteral("/output1.pdf"));
+    // A name once handed out stays with its record, even when its file is gone.
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/output0.pdf")));
-    EXPECT_EQ(runOnce(), folder + QStringLiteral("/output0.pdf"));
+    EXPECT_EQ(runOnce(), folder + QStringLiteral("/output2.pdf"));
 }
 
 TEST_F(Workflow, ALinkPointingNowhereTakesItsOutputName) {
+    struct Case {
+        const char* label;
+        bool outputTaken; // a file at output.pdf, as after the first job
+        const char* link;
+        const char* expected;
+    } cases[] = {
+        {"link at the first name", false, "output.pdf", "output0.pdf"},
+        {"link at the first numbered name", true, "output0.pdf", "output1.pdf"},
+    };
     openWindow();
     const QString argsFile = installRecordingFrontEnd();
-    const QString target = tempPath(QStringLiteral("elsewhere.pdf"));
-    ASSERT_TRUE(QFile::link(target, workingFolder() + QStringLiteral("/output.pdf")));
-    ASSERT_TRUE(dropFiles({imagePdf(QStringLiteral("a.pdf"), 1)}));
-    ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(recordedArgs(argsFile).value(5), workingFolder() + QStringLiteral("/output0.pdf"));
-    EXPECT_FALSE(QFile::exists(target)); // nothing was written through the link
+    const QString input = imagePdf(QStringLiteral("a.pdf"), 1);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A fresh working folder each time: the names of the earlier case stay handed out.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tempPath(QStringLiteral("data%1").arg(++n))));
+        const QString folder = workingFolder();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.outputTaken) {
+            ASSERT_TRUE(QFile::copy(input, folder + QStringLiteral("/output.pdf")));
+        }
+        const QString target = tempPath(QStringLiteral("elsewhere%1.pdf").arg(n));
+        ASSERT_TRUE(QFile::link(target, folder + QLatin1Char('/') + QString::fromLatin1(c.link)));
+        ASSERT_TRUE(dropFiles({input}));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(recordedArgs(argsFile).value(5),
+                  folder + QLatin1Char('/') + QString::fromLatin1(c.expected));
+        EXPECT_FALSE(QFile::exists(target)); // nothing was written through the link
+        EXPECT_TRUE(vc().currentRecord() && vc().currentRecord()->afterURL());
+    }
 }
 
 TEST_F(Workflow, OutputNotSmallerShowsTheFailureText) {
@@ -439,6 +466,35 @@ TEST_F(Intake, WhileTheFileIsReadTheWindowIsBusy) {
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(recordedArgs(argsFile).size(), 6); // the file dropped in automatic mode ran so
     EXPECT_EQ(recordedArgs(argsFile).value(4), first);
+}
+
+TEST_F(Intake, ImageQualitySavedWhileTheFileIsReadAppliesToTheNextRun) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    pickFilter(0); // a preset, so the fraction scales the page size
+    const QString first = imagePdf(QStringLiteral("first.pdf"), 1);
+    gate().hold(first);
+    ASSERT_TRUE(dropFiles({first}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate().waiting() == 1; }));
+
+    // Configure stays usable while the window is busy; its Save is taken at once.
+    delegate_->openConfigure();
+    ASSERT_TRUE(ConfigureWindow::windowController);
+    auto* configure =
+        qobject_cast<CongifureViewController*>(ConfigureWindow::windowController->contentViewController());
+    ASSERT_TRUE(configure && configure->silderView && configure->saveBtn);
+    configure->silderView->setDoubleValue(0.5);
+    configure->silderAction(configure->silderView);
+    QTest::mouseClick(configure->saveBtn, Qt::LeftButton);
+    ASSERT_EQ(ViewController::pdfPercent.load(), 0.5);
+
+    gate().release(first);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(recordedArgs(argsFile).value(2), QStringLiteral("-g1836x2376")); // 612 x 792 at 0.3
+
+    ASSERT_TRUE(dropFiles({first}));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(recordedArgs(argsFile).value(2), QStringLiteral("-g3060x3960")); // at 0.5
 }
 
 TEST_F(Intake, FilesThatAreNoPdfEndNotReducedWithoutAJob) {
