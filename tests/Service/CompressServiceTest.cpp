@@ -257,6 +257,7 @@ TEST_F(CompressServiceTest, ObserverReadsPageNumbersFromOutputChunks) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const ChunkCase cases[] = {
         {"plain", {"Page:3"}, 6, {0.5}},
+        {"digits_one_and_nine", {"Page:19"}, 38, {0.5}},
         {"blank_after_colon", {"Page: 3"}, 6, {0.0}},
         {"line_end_after_number", {"Page:3\n"}, 6, {0.0}},
         {"lower_case", {"page:3"}, 6, {}},
