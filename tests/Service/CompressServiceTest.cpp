@@ -415,6 +415,7 @@ TEST_F(CompressServiceTest, ResultIsPostedOnceAndBadOutputIsRemoved) {
         {"error_status", "cp \"$in\" \"$out\"; exit 1", 3, 3, 612, 0.3, true, false},
         {"killed_by_signal", "cp \"$in\" \"$out\"; kill -9 $$", 3, 3, 612, 0.3, true, false},
         {"wrong_page_count", "cp \"$in\" \"$out\"", 5, 3, 612, 0.3, true, false},
+        {"more_pages_than_the_input", "cp \"$in\" \"$out\"", 2, 3, 612, 0.3, true, false},
         {"not_a_pdf", "echo hello > \"$out\"", 3, 3, 612, 0.3, true, false},
         {"no_output", "exit 0", 3, 3, 612, 0.3, true, false},
         {"width_overflows", "cp \"$in\" \"$out\"", 3, 3, huge / 5, 0.3, false, false},
