@@ -494,6 +494,32 @@ TEST_F(CompressServiceTest, OutputPathThatIsAFolderIsNeverRemoved) {
     EXPECT_TRUE(QFileInfo::exists(output + QStringLiteral("/inner")));
 }
 
+TEST_F(CompressServiceTest, LinkAtOutputPathIsRemovedAfterAFailedRun) {
+    // The link goes, as a file would; what it points to is not the run's to remove.
+    const QString folder = file(QStringLiteral("linked folder"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    struct Case {
+        const char* name;
+        QString target;
+    } cases[] = {
+        {"points_nowhere", file(QStringLiteral("nowhere/out.pdf"))},
+        {"points_to_a_folder", folder},
+    };
+    const QString output = file(QStringLiteral("out.pdf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installWriter("ln -s " + shellQuoted(c.target) + " \"$out\"; exit 1");
+        QFile::remove(output);
+        const auto outcome = runConvert({file(QStringLiteral("in.pdf")), output});
+        ASSERT_EQ(outcome->results.size(), 1u);
+        EXPECT_TRUE(writerRan());
+        const QFileInfo info(output);
+        EXPECT_FALSE(info.isSymLink());
+        EXPECT_FALSE(info.exists());
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/inner")));
+    }
+}
+
 TEST_F(CompressServiceTest, TerminateRunningStopsTheWriter) {
     struct Case {
         const char* name;
