@@ -257,6 +257,7 @@ TEST_F(CompressServiceTest, ObserverReadsPageNumbersFromOutputChunks) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const ChunkCase cases[] = {
         {"plain", {"Page:3"}, 6, {0.5}},
+        {"digits_one_and_nine", {"Page:19"}, 38, {0.5}},
         {"blank_after_colon", {"Page: 3"}, 6, {0.0}},
         {"line_end_after_number", {"Page:3\n"}, 6, {0.0}},
         {"lower_case", {"page:3"}, 6, {}},
@@ -414,6 +415,7 @@ TEST_F(CompressServiceTest, ResultIsPostedOnceAndBadOutputIsRemoved) {
         {"error_status", "cp \"$in\" \"$out\"; exit 1", 3, 3, 612, 0.3, true, false},
         {"killed_by_signal", "cp \"$in\" \"$out\"; kill -9 $$", 3, 3, 612, 0.3, true, false},
         {"wrong_page_count", "cp \"$in\" \"$out\"", 5, 3, 612, 0.3, true, false},
+        {"more_pages_than_the_input", "cp \"$in\" \"$out\"", 2, 3, 612, 0.3, true, false},
         {"not_a_pdf", "echo hello > \"$out\"", 3, 3, 612, 0.3, true, false},
         {"no_output", "exit 0", 3, 3, 612, 0.3, true, false},
         {"width_overflows", "cp \"$in\" \"$out\"", 3, 3, huge / 5, 0.3, false, false},
@@ -490,6 +492,32 @@ TEST_F(CompressServiceTest, OutputPathThatIsAFolderIsNeverRemoved) {
     const auto outcome = runConvert({file(QStringLiteral("in.pdf")), output});
     ASSERT_EQ(outcome->results.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(output + QStringLiteral("/inner")));
+}
+
+TEST_F(CompressServiceTest, LinkAtOutputPathIsRemovedAfterAFailedRun) {
+    // The link goes, as a file would; what it points to is not the run's to remove.
+    const QString folder = file(QStringLiteral("linked folder"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    struct Case {
+        const char* name;
+        QString target;
+    } cases[] = {
+        {"points_nowhere", file(QStringLiteral("nowhere/out.pdf"))},
+        {"points_to_a_folder", folder},
+    };
+    const QString output = file(QStringLiteral("out.pdf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installWriter("ln -s " + shellQuoted(c.target) + " \"$out\"; exit 1");
+        QFile::remove(output);
+        const auto outcome = runConvert({file(QStringLiteral("in.pdf")), output});
+        ASSERT_EQ(outcome->results.size(), 1u);
+        EXPECT_TRUE(writerRan());
+        const QFileInfo info(output);
+        EXPECT_FALSE(info.isSymLink());
+        EXPECT_FALSE(info.exists());
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/inner")));
+    }
 }
 
 TEST_F(CompressServiceTest, TerminateRunningStopsTheWriter) {

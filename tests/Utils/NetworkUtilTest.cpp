@@ -337,6 +337,9 @@ TEST_P(NetworkUtilTest, SendsExactlyTheRequest) {
           {QStringLiteral("note"), QStringLiteral("\u00fcber \"quoted\" \\ / \n")},
           {QStringLiteral("empty"), QString()}}},
         {"empty", {}},
+        // Past the size from which libcurl would add "Expect: 100-continue" (1 KiB in older releases,
+        // 1 MiB in newer ones): the send would stall waiting for a 100 or fail on a 417.
+        {"long_body", {{QStringLiteral("text"), QString(1024 * 1024 + 1000, QLatin1Char('x'))}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
