@@ -317,8 +317,18 @@ TEST_F(AppDelegateTest, EveryQuitRoadCleansUpOnceAndEndsTheLoop) {
     struct Case {
         const char* name;
         std::function<void(MainWindowController&)> road;
+        // A second request that reaches the delegate once the loop is over, while signals are still
+        // taken over (the session manager's SIGTERM after the user's Quit, for instance).
+        bool signalAfterTheLoop = false;
     } cases[] = {
         {"menu item Quit", [](MainWindowController& w) { w.definition()->actionQuit->trigger(); }},
+        {"menu item Quit, then a termination signal",
+         [](MainWindowController& w) { w.definition()->actionQuit->trigger(); }, true},
+        {"two termination signals read in one turn",
+         [](MainWindowController&) {
+             ::raise(SIGTERM);
+             ::raise(SIGHUP);
+         }},
         {"Ctrl+Q", [](MainWindowController& w) { QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier); }},
         {"closing the main window", [](MainWindowController& w) { w.close(); }},
         {"termination signal", [](MainWindowController&) { ::raise(SIGTERM); }},
@@ -346,6 +356,13 @@ TEST_F(AppDelegateTest, EveryQuitRoadCleansUpOnceAndEndsTheLoop) {
         QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
         guard.start(20000);
         EXPECT_EQ(QCoreApplication::exec(), 0);
+        if (c.signalAfterTheLoop) {
+            writeFile(output);
+            ::raise(SIGTERM); // its byte is in the pipe now: one pass of the events reads it
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(QFileInfo::exists(output)) << "no second clean-up";
+            QFile::remove(output);
+        }
         delegate->stopHandlingTerminationSignals();
 
         EXPECT_EQ(delegate->quitCleanUpCount(), 1);
