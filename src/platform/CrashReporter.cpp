@@ -30,6 +30,7 @@ struct HandlerState {
     char header[1024] = {};
     struct sigaction previous[fatalSignals.size()] = {};
     std::atomic<bool> crashing{false};
+    pid_t appPid = 0;
 };
 HandlerState state;
 
@@ -173,6 +174,17 @@ void writeReport(int sig) {
 }
 
 void onFatalSignal(int sig) {
+    // QProcess starts children with a vfork-style clone: until its exec, a child runs in our memory
+    // with a copy of our handlers. It is not the app: no report, no state of ours touched; it dies as it
+    // would have without us (the signal is blocked here and arrives when we return).
+    if (::getpid() != state.appPid) {
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(sig, &fallback, nullptr);
+        ::kill(::getpid(), sig);
+        return;
+    }
     // A second thread faulting while the first writes its report waits to be taken down with it.
     if (state.crashing.exchange(true)) {
         for (;;)
@@ -255,6 +267,7 @@ void CrashReporter::start(const QString& appName, const Bundle& bundle) {
         return;
     started = true;
     configuredFolder = folder;
+    state.appPid = ::getpid();
 
     std::memcpy(state.folder, nativeFolder.constData(), static_cast<std::size_t>(nativeFolder.size()));
     state.folder[nativeFolder.size()] = '\0';

@@ -56,7 +56,10 @@ bool Task::launch() {
     const int outFd = standardOutput_ ? standardOutput_->writingDescriptor() : -1;
     const pid_t parent = ::getpid();
     process->setChildProcessModifier([outFd, parent] {
-        // Runs in the child between fork and exec: only async-signal-safe calls.
+        // Runs in the child between fork and exec. Qt starts the child with a vfork-style clone
+        // (CLONE_VM | CLONE_VFORK): this runs in the app's own memory while the launching thread
+        // waits, so it writes no memory beyond its own stack frame, and makes only
+        // async-signal-safe calls.
         // Its own process group, so that stopping it reaches whatever it starts.
         ::setpgid(0, 0);
         // Out of the terminal's foreground group now: writing to it must not stop the writer.

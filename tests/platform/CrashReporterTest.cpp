@@ -35,7 +35,8 @@ class CrashReporterTest : public ::testing::Test {
         bool finished = false;
         QProcess::ExitStatus status = QProcess::NormalExit;
         int code = -1;
-        QString reports; // the folder the child used
+        QString reports;     // the folder the child used
+        int childSignal = 0; // child-crash: the signal its own child died of, -1 for none
     };
 
     Run runHelper(const testsupport::TempBundle& bundle, const QStringList& args,
@@ -56,6 +57,8 @@ class CrashReporterTest : public ::testing::Test {
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
             if (line.startsWith("reports="))
                 run.reports = QString::fromUtf8(line.mid(8));
+            else if (line.startsWith("child="))
+                run.childSignal = line.mid(6).toInt();
         return run;
     }
     Run crash(const testsupport::TempBundle& bundle, int sig,
@@ -123,6 +126,30 @@ TEST_F(CrashReporterTest, FatalSignalLeavesOneReportAndStillKillsTheProcess) {
         EXPECT_GE(frames.size(), 2) << text.toStdString();
         EXPECT_TRUE(frames.join(QLatin1Char('\n')).contains(QStringLiteral("platform_helper")))
             << text.toStdString();
+        home.swap(caseHome);
+    }
+}
+
+// A child faulting between its fork and its exec runs our handler in our memory: it is not the app.
+// Were it taken for the app, it would write a report and leave the app's real crash waiting for ever.
+TEST_F(CrashReporterTest, ChildFaultingBeforeItsExecIsNotTheAppsCrash) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir caseHome;
+        home.swap(caseHome);
+        testsupport::TempBundle bundle(infoWith(reporterEntry(true, QStringLiteral("CrashReports"))));
+        const Run run = runHelper(bundle, {QStringLiteral("child-crash"), QString::number(sig)});
+        ASSERT_TRUE(run.finished) << "the app's own crash hung";
+        EXPECT_EQ(run.childSignal, sig);
+        EXPECT_EQ(run.status, QProcess::CrashExit);
+        EXPECT_EQ(run.code, sig);
+        // One report, the app's.
+        const QStringList reports = reportsIn(expectedFolder());
+        ASSERT_EQ(reports.size(), 1);
+        QFile f(reports.first());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("Signal: "));
         home.swap(caseHome);
     }
 }

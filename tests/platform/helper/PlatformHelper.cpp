@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QObject>
+#include <QProcess>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,10 @@ class FolderRecorder : public QObject {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s crash BUNDLE NAME SIGNAL | run BUNDLE NAME | reveal PATH\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s crash BUNDLE NAME SIGNAL | child-crash BUNDLE NAME SIGNAL | run BUNDLE NAME "
+                     "| reveal PATH\n",
+                     argv[0]);
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -38,6 +42,26 @@ int main(int argc, char** argv) {
         std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
         std::fflush(stdout);
         ::raise(std::atoi(argv[4]));
+        return 3; // not reached when the signal kills us
+    }
+    if (mode == QLatin1String("child-crash") && argc == 5) {
+        // A child that faults between its fork and its exec, then the app itself.
+        struct rlimit none = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        QCoreApplication app(argc, argv);
+        platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[2]));
+        platform::CrashReporter::start(QString::fromLocal8Bit(argv[3]),
+                                       platform::Bundle(QString::fromLocal8Bit(argv[2])));
+        std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
+        const int sig = std::atoi(argv[4]);
+        QProcess child;
+        child.setProgram(QStringLiteral("/bin/true"));
+        child.setChildProcessModifier([sig] { ::kill(::getpid(), sig); });
+        child.start();
+        child.waitForFinished(10000);
+        std::printf("child=%d\n", child.exitStatus() == QProcess::CrashExit ? child.exitCode() : -1);
+        std::fflush(stdout);
+        ::raise(sig);
         return 3; // not reached when the signal kills us
     }
     if (mode == QLatin1String("run") && argc == 4) {
