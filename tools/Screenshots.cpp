@@ -97,6 +97,12 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     save(window, folder, QStringLiteral("06-history-large"));
     window->resize(1000, 680);
+    // The failure text has the narrow column beside the pane to itself.
+    vc.categoryClickEvent(1);
+    QTest::qWait(300);
+    save(window, folder, QStringLiteral("06b-history-not-reduced"));
+    vc.categoryClickEvent(3);
+    QTest::qWait(300);
 
     ConfigureWindow::openConfigureWindow();
     QTest::qWait(100);

@@ -171,6 +171,24 @@ TEST_F(WindowStates, OnlyASmallerOutputIsReduced) {
     }
 }
 
+// Beside the open history pane the failure text wraps onto several lines; they all show, inside the column.
+TEST_F(WindowStates, FailureTextShowsWholeBesideTheHistoryPane) {
+    openWindow();
+    installWriter(kSameSize);
+    ASSERT_TRUE(dropAndFinish());
+    vc().showHistoryList();
+    QLabel* fail = vc().reduceFailTextField;
+    ASSERT_TRUE(shown(fail));
+    const int lines = fail->fontMetrics().lineSpacing();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fail->heightForWidth(fail->width()) >= 2 * lines; }))
+        << "the pane leaves the text " << fail->width() << " px: one line";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fail->height() >= fail->heightForWidth(fail->width()); }, 2000))
+        << fail->height() << " px for text that needs " << fail->heightForWidth(fail->width());
+    QWidget* column = vc().middleLeftCustomView;
+    const QRect inColumn(fail->mapTo(column, QPoint(0, 0)), fail->size());
+    EXPECT_TRUE(column->rect().contains(inColumn));
+}
+
 TEST_F(WindowStates, TitleComesFromTheProductName) {
     struct Case {
         const char* name;
