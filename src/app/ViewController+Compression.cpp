@@ -154,15 +154,17 @@ void ViewController::endRunWithoutWriter() {
     showNotReduced();
 }
 
-void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::Url& input) {
+void ViewController::dispatchJob(const CategoryInfoPtr& record, const platform::Url& input,
+                                 const FirstPageRead& geometry) {
     JobSettings job;
     job.window = this;
     job.workingFolder = AppDelegate::workingFolderURL();
     job.record = record;
     job.input = input;
-    job.outputL = outputL;
-    job.outputW = outputW;
-    job.pageCount = pageCount;
+    // This file's own geometry, whatever record the window has moved on to since.
+    job.outputL = geometry.width;
+    job.outputW = geometry.height;
+    job.pageCount = geometry.pages;
     job.percent = intakePercent_;
     job.quality = intakeQuality_;
     job.isAutomatic = intakeAutomatic_;

@@ -128,7 +128,7 @@ void ViewController::hideHistoryList() {
 }
 
 ViewController::FirstPageRead ViewController::readFirstPage(const QString& path, const QSize& pixels,
-                                                            qreal ratio) {
+                                                            qreal ratio, const GeometryReady& geometryReady) {
     FirstPageRead read;
     const auto document = platform::PdfDocument::open(path);
     if (!document || document->pageCount() < 1)
@@ -142,6 +142,9 @@ ViewController::FirstPageRead ViewController::readFirstPage(const QString& path,
     read.width = *width;
     read.height = *height;
     read.pages = document->pageCount();
+    // The job needs only these; drawing a large photo can take a second.
+    if (geometryReady)
+        geometryReady(read);
     // One rendering serves both pictures: the window's, and a small one for the history row.
     read.picture = document->renderPage(0, pixels);
     if (!read.picture.isNull()) {
@@ -181,12 +184,36 @@ void ViewController::getPDFImage() {
     QPointer<ViewController> self(this);
     platform::dispatchReaderAsync(
         [self, record, request, reader = firstPageReader_, path = record->url().path(), pixels, ratio] {
-            FirstPageRead read = reader ? reader(path, pixels, ratio) : FirstPageRead{};
+            // Posted before the picture, so on the GUI thread the geometry always comes first.
+            const GeometryReady geometryReady = [self, record, request](const FirstPageRead& geometry) {
+                platform::dispatchMainAsync([self, record, request, geometry] {
+                    if (self)
+                        self->takeGeometry(record, request, geometry);
+                });
+            };
+            FirstPageRead read = reader ? reader(path, pixels, ratio, geometryReady) : FirstPageRead{};
             platform::dispatchMainAsync([self, record, request, read = std::move(read)] {
                 if (self)
                     self->takeFirstPage(record, request, read);
             });
         });
+}
+
+void ViewController::takeGeometry(const CategoryInfoPtr& record, std::uint64_t request,
+                                  const FirstPageRead& geometry) {
+    if (!geometry.opened)
+        return;
+    if (request == pictureRequest_ && record == currentRecord()) {
+        outputW = geometry.height;
+        outputL = geometry.width;
+        pageCount = geometry.pages;
+    }
+    if (request != intakeRequest_)
+        return;
+    intakeRecord_.reset();
+    intakeRequest_ = 0;
+    // The writer starts now; the page is drawn while it runs.
+    dispatchJob(record, record->url(), geometry);
 }
 
 void ViewController::takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request,
@@ -200,11 +227,10 @@ void ViewController::takeFirstPage(const CategoryInfoPtr& record, std::uint64_t 
             record->setImages(read.rowPicture.isNull() ? std::nullopt
                                                        : std::optional<QImage>(read.rowPicture));
         }
-        if (forWindow) {
-            outputW = read.height;
-            outputL = read.width;
-            pageCount = read.pages;
-            if (pdfImageView)
+        if (forWindow && pdfImageView) {
+            if (read.picture.isNull())
+                pdfImageView->setNamedImage(QStringLiteral("PDF"));
+            else
                 pdfImageView->setImage(read.picture);
         }
         initData();
@@ -215,14 +241,15 @@ void ViewController::takeFirstPage(const CategoryInfoPtr& record, std::uint64_t 
 
     if (request != intakeRequest_)
         return;
-    intakeRecord_.reset();
-    intakeRequest_ = 0;
-    if (!read.opened) {
-        // Compressing it with another file's geometry would be wrong: run nothing.
-        endRunWithoutWriter();
+    // The read ended without handing over its geometry.
+    if (read.opened) {
+        takeGeometry(record, request, read);
         return;
     }
-    dispatchJob(record, record->url());
+    intakeRecord_.reset();
+    intakeRequest_ = 0;
+    // Compressing it with another file's geometry would be wrong: run nothing.
+    endRunWithoutWriter();
 }
 
 void ViewController::showReduced(std::int64_t originalSize, std::int64_t outputSize) {

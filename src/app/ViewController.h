@@ -128,11 +128,15 @@ class ViewController : public QWidget,
         QImage picture;    // at the window's picture size
         QImage rowPicture; // at the history row's size
     };
+    // Called on the reader's thread with the page size and page count, before the page is drawn.
+    using GeometryReady = std::function<void(const FirstPageRead& geometry)>;
     // Runs off the GUI thread: opens the file at `path` itself (documents are not shared across
-    // threads) and renders the first page to fit `pixels`.
-    using FirstPageReader =
-        std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio)>;
-    static FirstPageRead readFirstPage(const QString& path, const QSize& pixels, qreal ratio);
+    // threads), hands the geometry to `geometryReady` as soon as it is known, then renders the first
+    // page to fit `pixels`. A file that cannot be opened gives no geometry.
+    using FirstPageReader = std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio,
+                                                        const GeometryReady& geometryReady)>;
+    static FirstPageRead readFirstPage(const QString& path, const QSize& pixels, qreal ratio,
+                                       const GeometryReady& geometryReady = {});
     // The reader the window uses; tests hand in one that blocks or counts.
     void setFirstPageReader(FirstPageReader reader) { firstPageReader_ = std::move(reader); }
     // True while a read started by getPDFImage() has not come back.
@@ -173,13 +177,15 @@ class ViewController : public QWidget,
 
   private:
     struct JobSettings;
-    void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input);
+    void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input,
+                     const FirstPageRead& geometry);
     void runStartBlock();
     void showRunning();
     void runResultBlock(bool result);
     static void postResultBlock(const QPointer<ViewController>& window, bool result);
     static void showPercentOf(double percent);
     void endRunWithoutWriter();
+    void takeGeometry(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& geometry);
     void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
 
     std::unique_ptr<Ui::ViewController> ui_;
@@ -190,7 +196,8 @@ class ViewController : public QWidget,
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;
     int pendingReads_ = 0;
-    // The dropped record whose file is being read: its job is dispatched when the read comes back.
+    // The dropped record whose file is being read: its job is dispatched as soon as the read has
+    // the page size and page count, while the page is still being drawn.
     std::weak_ptr<CategoryInfo> intakeRecord_;
     std::uint64_t intakeRequest_ = 0;
     // The settings at the moment of the drop: a filter pick while the file is read is for the next run.

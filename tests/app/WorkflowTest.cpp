@@ -6,6 +6,7 @@
 #include "app/ConfigureWindow.h"
 #include "app/CongifureViewController.h"
 #include "app/ViewController.h"
+#include "platform/ByteCount.h"
 #include "platform/FileManager.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/PopUpButton.h"
@@ -357,16 +358,22 @@ TEST_F(Workflow, AppearanceStates) {
 namespace {
 
 // A first-page reader that holds reads of chosen files until the test lets them go, so a read can be
-// caught while it is in progress, as it is for a large real file.
+// caught while it is in progress, as it is for a large real file: held whole (before the file is
+// opened), or held in its drawing (the page size and count handed over, the page not yet drawn).
 class GatedReader {
   public:
     void hold(const QString& path) {
         std::lock_guard lock(mutex_);
         held_.insert(path);
     }
+    void holdDrawing(const QString& path) {
+        std::lock_guard lock(mutex_);
+        drawingHeld_.insert(path);
+    }
     void release(const QString& path) {
         std::lock_guard lock(mutex_);
         held_.remove(path);
+        drawingHeld_.remove(path);
         wake_.notify_all();
     }
     int waiting() const {
@@ -374,27 +381,37 @@ class GatedReader {
         return waiting_;
     }
     ViewController::FirstPageReader reader() {
-        return [this](const QString& path, const QSize& pixels, qreal ratio) {
-            {
-                std::unique_lock lock(mutex_);
-                ++waiting_;
-                wake_.wait(lock, [&] { return !held_.contains(path); });
-                --waiting_;
-            }
-            return ViewController::readFirstPage(path, pixels, ratio);
+        return [this](const QString& path, const QSize& pixels, qreal ratio,
+                      const ViewController::GeometryReady& geometryReady) {
+            waitWhileHeld(held_, path);
+            return ViewController::readFirstPage(path, pixels, ratio,
+                                                 [&](const ViewController::FirstPageRead& geometry) {
+                                                     if (geometryReady)
+                                                         geometryReady(geometry);
+                                                     waitWhileHeld(drawingHeld_, path);
+                                                 });
         };
     }
     ~GatedReader() {
         std::unique_lock lock(mutex_);
         held_.clear();
+        drawingHeld_.clear();
         wake_.notify_all();
         wake_.wait(lock, [&] { return waiting_ == 0; });
     }
 
   private:
+    void waitWhileHeld(const QSet<QString>& held, const QString& path) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        wake_.wait(lock, [&] { return !held.contains(path); });
+        --waiting_;
+        wake_.notify_all();
+    }
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     QSet<QString> held_;
+    QSet<QString> drawingHeld_;
     int waiting_ = 0;
 };
 
@@ -518,6 +535,123 @@ TEST_F(Intake, FilesThatAreNoPdfEndNotReducedWithoutAJob) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(records(), 2u);
     EXPECT_TRUE(QFile::exists(argsFile));
+}
+
+// The writer needs only the page size and count: it must not wait for the page to be drawn.
+struct DrawingHeldCase {
+    const char* name;
+    bool writerHeld; // the writer waits for the test, so the picture comes before the result
+    bool moveOn;     // once the result is shown, a click on an older record while the page is drawn
+};
+void PrintTo(const DrawingHeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DrawingHeld : public Intake, public ::testing::WithParamInterface<DrawingHeldCase> {};
+
+TEST_P(DrawingHeld, WriterStartsWhileThePageIsDrawnAndEitherOrderEndsRight) {
+    const DrawingHeldCase& c = GetParam();
+    openWindow();
+    const QString go = tempPath(QStringLiteral("go"));
+    const QString smaller = tempPath(QStringLiteral("smaller.pdf"));
+    ASSERT_TRUE(testsupport::makeImagePdf(smaller, 1, 400, 600, 40));
+    // Records its arguments, waits for the go file, then leaves a smaller one-page PDF.
+    const QString argsFile =
+        installRecordingFrontEnd(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\n"
+                                                "eval out=\\${$#}\n"
+                                                "cp '%2' \"$out\"\n"
+                                                "exit 0")
+                                     .arg(go, smaller));
+    if (!c.writerHeld)
+        QFile(go).open(QIODevice::WriteOnly);
+    pickFilter(0); // a preset, so the page size is on the writer's command line
+    auto aspect = [](const QImage& image) { return double(image.width()) / image.height(); };
+
+    if (c.moveOn) {
+        ASSERT_TRUE(dropFiles({imagePdf(QStringLiteral("older.pdf"), 1)}));
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+        QFile::remove(argsFile);
+    }
+    const QString tall = tempPath(QStringLiteral("tall.pdf"));
+    ASSERT_TRUE(testsupport::makeImagePdf(tall, 1, 400, 600, 900));
+    gate().holdDrawing(tall);
+    ASSERT_TRUE(dropFiles({tall}));
+    ASSERT_FALSE(vc().cateService->cates().empty());
+    const auto record = vc().cateService->cates().back();
+
+    // The writer runs with this file's page size while its page is still being drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recordedArgs(argsFile).size() == 8; }, 5000));
+    EXPECT_EQ(recordedArgs(argsFile).value(2), QStringLiteral("-g1200x1800")); // 400 x 600 pt x 10 x 0.3
+    EXPECT_EQ(recordedArgs(argsFile).value(6), tall);
+    EXPECT_EQ(gate().waiting(), 1);
+    EXPECT_FALSE(record->images().has_value());
+
+    if (c.writerHeld) {
+        gate().release(tall);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+        EXPECT_TRUE(ViewController::isScanning); // the picture came while the writer still runs
+        EXPECT_TRUE(shown(vc().progressView));
+        QFile(go).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(waitUntilIdle());
+    } else {
+        ASSERT_TRUE(waitUntilIdle()); // the result first
+        EXPECT_FALSE(record->images().has_value());
+        if (c.moveOn) {
+            vc().showHistoryList();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown(vc().middleRightCustomView); }));
+            QCoreApplication::processEvents(); // the table lays out its rows
+            auto* table = vc().categoryTableView.data();
+            table->scrollRowToVisible(0);
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              table->rectOfRow(0).center());
+            ASSERT_EQ(vc().current_row(), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().pdfImageView->image().isNull(); }));
+        }
+        gate().release(tall);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+    }
+
+    // The row always gets its own picture; the window shows the record on show, with its result.
+    ASSERT_TRUE(record->images().has_value());
+    EXPECT_NEAR(aspect(*record->images()), 400.0 / 600.0, 0.03);
+    EXPECT_NEAR(aspect(vc().pdfImageView->image()), c.moveOn ? 612.0 / 792.0 : 400.0 / 600.0, 0.03);
+    EXPECT_EQ(vc().outputL, c.moveOn ? 612 : 400);
+    EXPECT_GT(record->afterSize(), 0);
+    if (!c.moveOn) {
+        EXPECT_EQ(vc().currentRecord(), record);
+        EXPECT_EQ(text(vc().afterSizeTextField),
+                  QStringLiteral("After Size : ") + platform::byteCountText(record->afterSize()));
+        EXPECT_TRUE(shown(vc().reducePercentTextField));
+        EXPECT_FALSE(shown(vc().reduceFailTextField));
+    }
+    EXPECT_FALSE(shown(vc().progressView));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intake, DrawingHeld,
+                         ::testing::Values(DrawingHeldCase{"writer_first", true, false},
+                                           DrawingHeldCase{"picture_last", false, false},
+                                           DrawingHeldCase{"moved_on", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Intake, PageThatOpensButDoesNotDrawStillRunsWithTheGenericPicture) {
+    openWindow();
+    const QString argsFile = installRecordingFrontEnd();
+    vc().setFirstPageReader([](const QString& path, const QSize& pixels, qreal ratio,
+                               const ViewController::GeometryReady& geometryReady) {
+        ViewController::FirstPageRead read =
+            ViewController::readFirstPage(path, pixels, ratio, geometryReady);
+        read.picture = read.rowPicture = QImage();
+        return read;
+    });
+    const QString file = imagePdf(QStringLiteral("undrawable.pdf"), 1);
+    ASSERT_TRUE(dropFiles({file}));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+    EXPECT_EQ(recordedArgs(argsFile).value(4), file);
+    EXPECT_EQ(vc().pdfImageView->namedImage(), QStringLiteral("PDF"));
+    EXPECT_FALSE(vc().cateService->cates().front()->images().has_value());
+    EXPECT_TRUE(shown(vc().reduceFailTextField)); // the copy is as large as the input
 }
 
 TEST_F(Intake, PictureOfAnEarlierClickNeverLandsOnTheWindow) {
