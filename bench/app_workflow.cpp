@@ -3,7 +3,7 @@
 // writer run directly, start-up of the built application, memory over many intakes, and the GUI's
 // largest stall while real-world files are taken (a photo page, 2,000 pages, a file of zeros).
 // Usage: app_workflow [intake|responsiveness|endtoend|startup|memory ...] [--pages=N] [--e2e-pages=N]
-//                     [--runs=N] [--intakes=N]
+//                     [--photo-pixels=N] [--runs=N] [--intakes=N]
 // Without a section name every section runs. Not run by ctest.
 #include "AppFixture.h"
 #include "BenchSupport.h"
@@ -156,6 +156,7 @@ struct Options {
     std::set<QString> sections;
     int pages = 200;
     int e2ePages = 40;
+    int photoPixels = 7000;
     int runs = 5;
     int intakes = 1000;
     bool wants(const char* name) const {
@@ -299,53 +300,105 @@ int intake(const Options&, const QString& scratch) {
     return failures;
 }
 
-// Drop-to-result on the window against the same writer command run directly, alternating.
+// True once this process has a child: the writer, started from a pool thread.
+bool hasChild() {
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Drop-to-result on the window against the same writer command run directly, alternating, and the
+// time from the drop to the writer's start; for a long document, and for one page whose photo takes
+// Poppler long to draw (the writer must not wait for the picture).
 int endToEnd(const Options& options, const QString& scratch) {
-    std::printf("\n== End to end (%d-page image PDF, %d runs each; goal: app within 10%% of direct)\n",
-                options.e2ePages, options.runs);
-    const QString input = scratch + QStringLiteral("/end to end.pdf");
-    if (!makeInput(input, options.e2ePages, 1200))
-        return 1;
+    std::printf(
+        "\n== End to end (%d runs each; goals: writer started within 30 ms of the drop, app within 2 %% "
+        "+ 30 ms of direct)\n",
+        options.runs);
+    struct Input {
+        QString name;
+        QString path;
+        std::function<bool(const QString&)> make;
+    } inputs[] = {
+        {QStringLiteral("%1-page image PDF").arg(options.e2ePages),
+         scratch + QStringLiteral("/end to end.pdf"),
+         [&](const QString& p) { return makeInput(p, options.e2ePages, 1200); }},
+        {QStringLiteral("one page, %1 x %1 noise photo").arg(options.photoPixels),
+         scratch + QStringLiteral("/cover photo.pdf"),
+         [&](const QString& p) { return testsupport::makePhotoPdf(p, options.photoPixels); }},
+    };
     Session session;
     if (!session.open()) {
         std::fprintf(stderr, "could not open the main window\n");
         return 1;
     }
-    // The window's default is the writer's automatic setting.
-    const QStringList arguments{QStringLiteral("-dCompatibilityLevel=1.4"),
-                                QStringLiteral("-dPDFSETTINGS=/default"),
-                                QStringLiteral("-dNOPAUSE"),
-                                QStringLiteral("-dBATCH"),
-                                input,
-                                scratch + QStringLiteral("/direct.pdf")};
-    std::vector<double> app, direct;
-    for (int run = 0; run < options.runs; ++run) {
-        session.clearOutputs();
-        QElapsedTimer clock;
-        clock.start();
-        if (!session.drop(input) || !waitUntil(idle, 30 * 60 * 1000)) {
-            std::fprintf(stderr, "run %d: the window did not finish\n", run + 1);
+    for (auto& in : inputs) {
+        if (!in.make(in.path)) {
+            std::fprintf(stderr, "could not make %s\n", qPrintable(in.name));
             return 1;
         }
-        app.push_back(msSince(clock));
-        const QString result = session.vc().afterSizeTextField->text();
+        // How long the window's picture of the first page takes to draw, on its own.
+        const QSize pixels =
+            session.vc().pdfImageView->size() * session.vc().pdfImageView->devicePixelRatioF();
+        QElapsedTimer drawClock;
+        drawClock.start();
+        const bool drawn = !ViewController::readFirstPage(in.path, pixels, 1.0).picture.isNull();
+        std::printf("  %s (%.1f MB): first page read and drawn at %d x %d px in %.0f ms%s\n",
+                    qPrintable(in.name), static_cast<double>(QFileInfo(in.path).size()) / 1e6, pixels.width(),
+                    pixels.height(), msSince(drawClock), drawn ? "" : " (NOT DRAWN)");
+        // The window's default is the writer's automatic setting.
+        const QStringList arguments{QStringLiteral("-dCompatibilityLevel=1.4"),
+                                    QStringLiteral("-dPDFSETTINGS=/default"),
+                                    QStringLiteral("-dNOPAUSE"),
+                                    QStringLiteral("-dBATCH"),
+                                    in.path,
+                                    scratch + QStringLiteral("/direct.pdf")};
+        std::vector<double> app, direct, started;
+        for (int run = 0; run < options.runs; ++run) {
+            session.clearOutputs();
+            QElapsedTimer clock;
+            clock.start();
+            if (!session.drop(in.path)) {
+                std::fprintf(stderr, "run %d: the drop was refused\n", run + 1);
+                return 1;
+            }
+            const bool childSeen = waitUntil(hasChild, 30 * 60 * 1000);
+            started.push_back(childSeen ? msSince(clock) : -1);
+            if (!waitUntil(idle, 30 * 60 * 1000)) {
+                std::fprintf(stderr, "run %d: the window did not finish\n", run + 1);
+                return 1;
+            }
+            app.push_back(msSince(clock));
+            const QString result = session.vc().afterSizeTextField->text();
+            // The picture may still be on its way: not part of drop-to-result, but let it land.
+            waitUntil([&] { return !session.vc().firstPageReadPending(); }, 30000);
 
-        QFile::remove(scratch + QStringLiteral("/direct.pdf"));
-        QProcess writer;
-        clock.restart();
-        writer.start(session.frontEnd(), arguments);
-        if (!writer.waitForFinished(30 * 60 * 1000) || writer.exitCode() != 0) {
-            std::fprintf(stderr, "run %d: the direct writer failed\n", run + 1);
-            return 1;
+            QFile::remove(scratch + QStringLiteral("/direct.pdf"));
+            QProcess writer;
+            clock.restart();
+            writer.start(session.frontEnd(), arguments);
+            if (!writer.waitForFinished(30 * 60 * 1000) || writer.exitCode() != 0) {
+                std::fprintf(stderr, "run %d: the direct writer failed\n", run + 1);
+                return 1;
+            }
+            direct.push_back(msSince(clock));
+            std::printf(
+                "    run %d: writer started %.1f ms after the drop; app %.0f ms (%s), direct %.0f ms\n",
+                run + 1, started.back(), app.back(), qPrintable(result), direct.back());
+            std::fflush(stdout);
         }
-        direct.push_back(msSince(clock));
-        std::printf("  run %d: app %.0f ms (%s), direct %.0f ms\n", run + 1, app.back(), qPrintable(result),
-                    direct.back());
+        const double a = median(app), d = median(direct);
+        std::printf(
+            "  median: writer started %.1f ms after the drop; app %.0f ms, direct %.0f ms, app/direct %.3f "
+            "(%+.1f%%, %+.0f ms)\n",
+            median(started), a, d, a / d, (a / d - 1) * 100, a - d);
         std::fflush(stdout);
+        session.clearOutputs();
     }
-    const double a = median(app), d = median(direct);
-    std::printf("  median: app %.0f ms, direct %.0f ms, app/direct %.3f (%+.1f%%)\n", a, d, a / d,
-                (a / d - 1) * 100);
     return 0;
 }
 
@@ -456,6 +509,8 @@ int main(int argc, char** argv) {
             options.pages = std::max(1, value("--pages="));
         else if (arg.startsWith(QLatin1String("--e2e-pages=")))
             options.e2ePages = std::max(1, value("--e2e-pages="));
+        else if (arg.startsWith(QLatin1String("--photo-pixels=")))
+            options.photoPixels = std::max(16, value("--photo-pixels="));
         else if (arg.startsWith(QLatin1String("--runs=")))
             options.runs = std::max(1, value("--runs="));
         else if (arg.startsWith(QLatin1String("--intakes=")))
