@@ -103,6 +103,17 @@ int main(int argc, char** argv) {
     save(window, folder, QStringLiteral("06b-history-not-reduced"));
     vc.categoryClickEvent(3);
     QTest::qWait(300);
+    // The smallest window with the pane open: the result row has the least room it ever gets.
+    const QSize before = window->size();
+    window->resize(window->minimumSize());
+    QTest::qWait(100);
+    save(window, folder, QStringLiteral("06c-history-minimum-reduced"));
+    vc.categoryClickEvent(1);
+    QTest::qWait(300);
+    save(window, folder, QStringLiteral("06d-history-minimum-not-reduced"));
+    vc.categoryClickEvent(3);
+    QTest::qWait(300);
+    window->resize(before);
 
     ConfigureWindow::openConfigureWindow();
     QTest::qWait(100);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 PreviewPanel* PreviewPanel::shared() {
@@ -29,6 +30,9 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Window) {
     layout->addWidget(title_);
     view_ = new MyQLPreviewView(this);
     layout->addWidget(view_, 1);
+    // Escape closes the panel, as its close control does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     resize(640, 800);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

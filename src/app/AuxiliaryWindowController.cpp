@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 AuxiliaryWindowController::AuxiliaryWindowController(QObject* parent) : QObject(parent) {}
@@ -28,6 +29,9 @@ QWidget* AuxiliaryWindowController::window() {
     content_ = makeContent();
     layout->addWidget(content_);
     w->setFixedSize(content_->sizeHint().expandedTo(content_->minimumSize()));
+    // Escape does what the window's close control does: it closes, saving nothing.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), w);
+    connect(escape, &QShortcut::activated, w, &QWidget::close);
     window_ = w;
     windowDidLoad();
     return window_;

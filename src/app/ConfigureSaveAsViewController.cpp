@@ -9,8 +9,26 @@
 #include "platform/widgets/Alert.h"
 #include "ui_ConfigureSaveAsViewController.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QShowEvent>
+
+namespace {
+
+// Where a typed path points: "~/" is the home folder, and a path without a folder of its own goes
+// into the folder chosen in the panel, never into wherever the app was started from. None when
+// there is no chosen folder to put it in.
+std::optional<QString> typedPath(const QString& text, const std::optional<QString>& chosenFolder) {
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + text.mid(1);
+    if (QDir::isAbsolutePath(text))
+        return text;
+    if (!chosenFolder)
+        return std::nullopt;
+    return QDir(*chosenFolder).filePath(text);
+}
+
+} // namespace
 
 CategoryInfoPtr ConfigureSaveAsViewController::pdfInfo;
 std::optional<platform::Url> ConfigureSaveAsViewController::openURL;
@@ -62,7 +80,10 @@ void ConfigureSaveAsViewController::saveAction() {
         platform::runAlert(QStringLiteral("Save path cann't empty"));
         return;
     }
-    const platform::Url target = platform::Url::fileURLWithPath(text);
+    const auto path = typedPath(text, openURL ? std::optional<QString>(handleURL(*openURL)) : std::nullopt);
+    if (!path)
+        return;
+    const platform::Url target = platform::Url::fileURLWithPath(*path);
     if (platform::FileManager::itemExists(handleURL(target))) {
         platform::runAlert(QStringLiteral("Cann't save compress pdf"));
         return;

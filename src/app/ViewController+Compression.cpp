@@ -88,7 +88,8 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     setShown(reduceFailTextField, false);
     styled(afterSizeTextField, QStringLiteral("After Size : -- --"), "middle_info_font");
 
-    if (!platform::pathExtensionOfText(url.absoluteString()).contains(QStringLiteral("pdf"))) {
+    if (!platform::pathExtensionOfText(url.absoluteString())
+             .contains(QStringLiteral("pdf"), Qt::CaseInsensitive)) {
         setShown(progressView, false);
         return;
     }

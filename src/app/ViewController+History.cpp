@@ -91,6 +91,11 @@ void ViewController::categoryClickEvent(std::int64_t row) {
         categoryTableView->reloadData();
     getPDFImage();
     const CategoryInfoPtr record = currentRecord();
+    // All three size lines speak of the selected record, never of the last drop.
+    if (record)
+        styled(originalTextField,
+               QStringLiteral("Original Size : ") + platform::byteCountText(record->originalSize()),
+               "middle_info_font", Qt::AlignHCenter);
     if (record && record->afterSize() > 0) {
         showReduced(record->originalSize(), record->afterSize());
         setShown(reduceFailTextField, false);

@@ -7,6 +7,7 @@
 #include "View/BtnView.h"
 #include "View/HistoryCategoryCellView.h"
 #include "View/SplitView.h"
+#include "View/WrappingRowLayout.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/Layer.h"
 #include "platform/widgets/NamedImage.h"
@@ -16,9 +17,34 @@
 #include "platform/widgets/WindowChrome.h"
 #include "ui_ViewController.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+
+namespace {
+
+// The row's controls, margins and spacing as the window definition gives them, in a layout that
+// puts the last control on a line of its own when the row is too narrow for one line.
+void wrapWhenNarrow(QWidget* row) {
+    auto* box = qobject_cast<QBoxLayout*>(row->layout());
+    if (!box)
+        return;
+    const QMargins margins = box->contentsMargins();
+    const int spacing = box->spacing();
+    QList<QWidget*> controls;
+    for (int i = 0; i < box->count(); ++i)
+        if (QWidget* w = box->itemAt(i)->widget())
+            controls << w;
+    delete box;
+    auto* layout = new WrappingRowLayout(row);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    for (QWidget* w : controls)
+        layout->addWidget(w);
+}
+
+} // namespace
 
 QPointer<QWidget> ViewController::mainController;
 bool ViewController::isScanning = false;
@@ -81,6 +107,9 @@ ViewController::ViewController(QWidget* parent)
         label->hide();
     ui_->moreToolkitBtn->hide();
     ui_->progressView->hide();
+    // Beside the open history pane at the smallest window, one line is too narrow for them.
+    wrapWhenNarrow(ui_->sizeRow);
+    wrapWhenNarrow(ui_->resultRow);
 
     viewDidLoad();
 }

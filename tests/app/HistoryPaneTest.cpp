@@ -258,7 +258,8 @@ TEST_F(HistoryPane, RowClickWhileScanningChangesNothing) {
     EXPECT_FALSE(shown(vc().reduceFailTextField));
 }
 
-TEST_F(HistoryPane, OriginalSizeLineKeepsTheNewerDropAfterAnOlderRecordIsSelected) {
+// The three size lines always speak of one record: a selected row shows its own input size.
+TEST_F(HistoryPane, OriginalSizeLineShowsTheSelectedRecordsInputSize) {
     // The writer copies its input: the drop ends not reduced, quickly.
     bundle_->installFrontEnd(
         "#!/bin/sh\nn=$#\neval in=\\${$((n-1))}\neval out=\\${$n}\ncp \"$in\" \"$out\"\n");
@@ -267,17 +268,33 @@ TEST_F(HistoryPane, OriginalSizeLineKeepsTheNewerDropAfterAnOlderRecordIsSelecte
     ASSERT_TRUE(writePdf(a, "0 0 595 842", 3));
     ASSERT_TRUE(dropFiles({a}));
     ASSERT_TRUE(waitUntilIdle());
-    const QString originalLine =
-        QStringLiteral("Original Size : ") + platform::byteCountText(QFileInfo(a).size());
-    ASSERT_EQ(text(vc().originalTextField), originalLine);
+    const QString lineOfA = QStringLiteral("Original Size : ") + platform::byteCountText(QFileInfo(a).size());
+    ASSERT_EQ(text(vc().originalTextField), lineOfA);
     ASSERT_EQ(vc().current_row(), 1);
 
     openPane();
-    clickRow(0);
-    EXPECT_EQ(vc().current_row(), 0);
-    EXPECT_EQ(text(vc().originalTextField), originalLine);
-    EXPECT_EQ(text(vc().afterSizeTextField), QStringLiteral("After Size : ") + platform::byteCountText(200));
-    EXPECT_EQ(text(vc().reducePercentTextField), QStringLiteral("33.33%"));
+    QLabel intakeStyle; // styled as the intake styles the line
+    UIUtil::setTextAttribute(&intakeStyle, UIInfo::nsMyUI(QStringLiteral("middle_info_font")));
+    struct Case {
+        const char* name;
+        std::int64_t row;
+        QString original, after, percent;
+    } cases[] = {
+        {"older record B", 0, QStringLiteral("Original Size : ") + platform::byteCountText(300),
+         QStringLiteral("After Size : ") + platform::byteCountText(200), QStringLiteral("33.33%")},
+        {"back to the dropped record A", 1, lineOfA, QStringLiteral("After Size : -- --"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickRow(c.row);
+        EXPECT_EQ(vc().current_row(), c.row);
+        EXPECT_EQ(text(vc().originalTextField), c.original);
+        EXPECT_EQ(text(vc().afterSizeTextField), c.after);
+        EXPECT_EQ(text(vc().reducePercentTextField), c.percent);
+        EXPECT_EQ(vc().originalTextField->font(), intakeStyle.font());
+        EXPECT_EQ(textColour(vc().originalTextField), textColour(&intakeStyle));
+        EXPECT_EQ(vc().originalTextField->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    }
 }
 
 TEST_F(HistoryPane, FirstPageMediaBoxGivesTruncatedSizeAndPageCount) {

@@ -173,6 +173,67 @@ TEST_F(SaveAs, SaveCopiesToTheTypedPathRevealsAndCloses) {
     EXPECT_EQ(ConfigureSaveAsViewController::pdfInfo, record);
 }
 
+// A typed path without a folder of its own goes into the chosen folder, "~/" into the home folder;
+// nothing ever lands in the folder the app was started from.
+TEST_F(SaveAs, TypedPathIsTakenInTheChosenFolderOrHome) {
+    openWindow();
+    const QString chosen = folder(QStringLiteral("chosen"));
+    const QString home = folder(QStringLiteral("home"));
+    const QString startedIn = folder(QStringLiteral("started in"));
+    const QString elsewhere = folder(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(chosen + QStringLiteral("/sub")));
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString savedCurrent = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home));
+    ASSERT_TRUE(QDir::setCurrent(startedIn));
+    struct Restore {
+        QByteArray home;
+        QString current;
+        ~Restore() {
+            qputenv("HOME", home);
+            QDir::setCurrent(current);
+        }
+    } restore{savedHome, savedCurrent};
+
+    struct Case {
+        const char* label;
+        QString typed;
+        QString lands; // empty: refused
+        const char* alert;
+    } cases[] = {
+        {"bare name", QStringLiteral("name.pdf"), chosen + QStringLiteral("/name.pdf"), ""},
+        {"subfolder of the chosen folder", QStringLiteral("sub/name.pdf"),
+         chosen + QStringLiteral("/sub/name.pdf"), ""},
+        {"home folder", QStringLiteral("~/name.pdf"), home + QStringLiteral("/name.pdf"), ""},
+        {"absolute path", elsewhere + QStringLiteral("/name.pdf"), elsewhere + QStringLiteral("/name.pdf"),
+         ""},
+        {"bare name now taken in the chosen folder", QStringLiteral("name.pdf"), QString(),
+         "Cann't save compress pdf"},
+        {"missing subfolder", QStringLiteral("gone/name.pdf"), QString(), "Cann't save compress pdf"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray output = "output " + QByteArray::number(++n);
+        addRecord(folder(QStringLiteral("in")) + QStringLiteral("/report%1.pdf").arg(n), output);
+        ASSERT_TRUE(openSaveAs(chosen));
+        setField(c.typed);
+        reveals.clear();
+        EXPECT_EQ(pressSaveAsSave(), QString::fromLatin1(c.alert));
+        if (!c.lands.isEmpty()) {
+            EXPECT_FALSE(saveAsShown());
+            EXPECT_EQ(readAll(c.lands), output);
+            ASSERT_EQ(reveals.size(), 1u);
+            EXPECT_EQ(reveals[0].path, c.lands);
+        } else {
+            EXPECT_TRUE(reveals.empty());
+        }
+        EXPECT_EQ(filetests::entries(startedIn), QStringList());
+        closeSaveAsWindow();
+    }
+    EXPECT_EQ(readAll(chosen + QStringLiteral("/name.pdf")), QByteArray("output 1"));
+}
+
 TEST_F(SaveAs, RevealFailureAlertsClosesAndTheCopyStays) {
     openWindow();
     const QString chosen = folder(QStringLiteral("chosen"));

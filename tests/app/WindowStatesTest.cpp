@@ -4,6 +4,7 @@
 #include "Model/CateogryService.h"
 #include "Model/SettingInfo.h"
 #include "Utils/UIInfo.h"
+#include "View/BtnCellView.h"
 #include "View/DestinationView.h"
 #include "app/AppDelegate.h"
 #include "app/ConfigureWindow.h"
@@ -187,6 +188,112 @@ TEST_F(WindowStates, FailureTextShowsWholeBesideTheHistoryPane) {
     QWidget* column = vc().middleLeftCustomView;
     const QRect inColumn(fail->mapTo(column, QPoint(0, 0)), fail->size());
     EXPECT_TRUE(column->rect().contains(inColumn));
+}
+
+// Every text and control of the size lines and the result row shows whole: the text's own width
+// fits the width the label is given, the button's title and icon lie inside it, nothing lies
+// outside the column or on another control. Checked at the smallest window and upwards, with and
+// without the history pane, in both states, with the widest texts the sizes give.
+TEST_F(WindowStates, ResultRowShowsWholeAtEverySizeFromTheSmallest) {
+    openWindow();
+    const QSize smallest = window_->minimumSize();
+    ASSERT_EQ(smallest, QSize(740, 560));
+    struct Record {
+        std::int64_t original, after;
+    } const records[] = {{999, 899}, {999, -1}}; // "999 bytes", "899 bytes", "10.01%"; not reduced
+    for (const Record& r : records) {
+        auto& cates = vc().cateService->cates();
+        vc().cateService->append(
+            std::make_shared<CategoryInfo>(QStringLiteral("record%1.pdf").arg(cates.size()), r.original,
+                                           platform::Url::fileURLWithPath(input_),
+                                           static_cast<std::int64_t>(cates.size()), r.original, r.after));
+    }
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        QWidget* column = vc().middleLeftCustomView;
+        QList<QWidget*> shownOnes;
+        for (QWidget* w :
+             {static_cast<QWidget*>(vc().originalTextField), static_cast<QWidget*>(vc().afterSizeTextField),
+              static_cast<QWidget*>(vc().reduceTextField), static_cast<QWidget*>(vc().reducePercentTextField),
+              static_cast<QWidget*>(vc().reduceFailTextField), static_cast<QWidget*>(vc().moreToolkitBtn)}) {
+            if (!w->isVisibleTo(column))
+                continue;
+            SCOPED_TRACE(w->objectName().toStdString());
+            shownOnes << w;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                const QRect room = label->contentsRect();
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "its longest word";
+                    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+                } else {
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), room.width())
+                        << label->text().toStdString();
+                    EXPECT_LE(label->fontMetrics().height(), room.height());
+                }
+            } else if (auto* button = dynamic_cast<BtnCellView*>(w)) {
+                EXPECT_LE(button->sizeHint().width(), button->width());
+                EXPECT_LE(button->sizeHint().height(), button->height());
+                EXPECT_TRUE(button->rect().contains(button->titleRect()));
+                ASSERT_FALSE(button->drawnImageRect().isEmpty()) << "the icon is shown";
+                EXPECT_TRUE(QRectF(button->rect()).contains(button->drawnImageRect()));
+            }
+            // Inside every widget it lies in, up to the column: nothing cuts it off.
+            for (QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+                SCOPED_TRACE(a->objectName().toStdString());
+                EXPECT_TRUE(a->rect().contains(QRect(w->mapTo(a, QPoint(0, 0)), w->size())));
+                if (a == column)
+                    break;
+            }
+        }
+        // The drop zone, the size lines and the result row follow each other down the column.
+        int bottom = 0;
+        for (const char* block : {"destinationView", "sizeRow", "resultArea"}) {
+            SCOPED_TRACE(block);
+            QWidget* w = column->findChild<QWidget*>(QString::fromLatin1(block));
+            ASSERT_NE(w, nullptr);
+            const QRect inColumn(w->mapTo(column, QPoint(0, 0)), w->size());
+            EXPECT_GE(inColumn.top(), bottom);
+            EXPECT_TRUE(column->rect().contains(inColumn));
+            bottom = inColumn.bottom() + 1;
+        }
+        for (int i = 0; i < shownOnes.size(); ++i)
+            for (int j = i + 1; j < shownOnes.size(); ++j) {
+                const QRect a(shownOnes[i]->mapTo(column, QPoint(0, 0)), shownOnes[i]->size());
+                const QRect b(shownOnes[j]->mapTo(column, QPoint(0, 0)), shownOnes[j]->size());
+                EXPECT_FALSE(a.intersects(b)) << shownOnes[i]->objectName().toStdString() << " on "
+                                              << shownOnes[j]->objectName().toStdString();
+            }
+    };
+
+    struct Case {
+        const char* name;
+        bool pane;
+    } const cases[] = {{"history pane open", true}, {"history pane closed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pane)
+            vc().showHistoryList();
+        else
+            vc().hideHistoryList();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(vc().middleRightCustomView) == c.pane; }));
+        for (int width = smallest.width(); width <= 1300; width += 40) {
+            SCOPED_TRACE(testing::Message() << "window " << width << " x " << smallest.height());
+            window_->resize(width, smallest.height());
+            settle();
+            vc().categoryClickEvent(0);
+            settle();
+            ASSERT_TRUE(shown(vc().reduceTextField));
+            check("reduced");
+            vc().categoryClickEvent(1);
+            settle();
+            ASSERT_TRUE(shown(vc().reduceFailTextField));
+            check("not reduced");
+        }
+    }
 }
 
 TEST_F(WindowStates, TitleComesFromTheProductName) {

@@ -169,29 +169,46 @@ TEST_F(Workflow, OutputNotSmallerShowsTheFailureText) {
     EXPECT_TRUE(shown(vc().moreToolkitBtn));
 }
 
+// The extension is told apart ignoring case: scanners write SCAN.PDF. Every file here is the same PDF.
 TEST_F(Workflow, ExtensionDecidesWhatIsTaken) {
     openWindow();
-    installRecordingFrontEnd();
+    const QString argsFile = installRecordingFrontEnd();
     const QString good = imagePdf(QStringLiteral("report.pdf"), 1);
     ASSERT_TRUE(dropFiles({good}));
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_TRUE(shown(vc().reduceTextField) || shown(vc().reduceFailTextField));
-    const QString originalLine = text(vc().originalTextField);
-    const QImage picture = vc().pdfImageView->image();
+    QString originalLine = text(vc().originalTextField);
+    QImage picture = vc().pdfImageView->image();
 
     struct Case {
         const char* name;
         bool taken;
-    } cases[] = {{"report.PDF", false}, {"notes.txt", false}, {"report.pdfx", true}};
+    } cases[] = {{"SCAN.PDF", true},
+                 {"report.Pdf", true},
+                 {"notes.txt", false},
+                 {"report.pdfx", true},
+                 {"NOTES.TXT", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = tempPath(QString::fromLatin1(c.name));
         QFile::copy(good, path);
+        QFile::remove(argsFile);
         const auto before = records();
         ASSERT_TRUE(dropFiles({path}));
         ASSERT_TRUE(waitUntilIdle());
         EXPECT_EQ(records(), before + (c.taken ? 1 : 0));
-        if (!c.taken) {
+        const QStringList args = recordedArgs(argsFile);
+        if (c.taken) {
+            // Compressed: the writer ran on this very file, and the row shows how it went.
+            EXPECT_EQ(args.value(args.size() - 2), path);
+            EXPECT_TRUE(shown(vc().reduceTextField) || shown(vc().reduceFailTextField));
+            EXPECT_TRUE(shown(vc().moreToolkitBtn));
+            ASSERT_TRUE(vc().currentRecord());
+            EXPECT_EQ(vc().currentRecord()->url(), platform::Url::fileURLWithPath(path));
+            originalLine = text(vc().originalTextField);
+            picture = vc().pdfImageView->image();
+        } else {
+            EXPECT_TRUE(args.isEmpty());
             // The row is cleared; the previous record's line and picture stay.
             EXPECT_EQ(text(vc().afterSizeTextField), QStringLiteral("After Size : -- --"));
             EXPECT_FALSE(shown(vc().reduceTextField));
