@@ -40,6 +40,9 @@ void AppFixture::SetUp() {
 
 void AppFixture::TearDown() {
     waitUntilIdle(60000);
+    // The result can come before the page is drawn: let the window's reads land too.
+    if (window_)
+        (void)QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }, 60000);
     delete window_.data();
     delete delegate_;
     delegate_ = nullptr;

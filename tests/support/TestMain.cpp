@@ -1,4 +1,8 @@
+#include "platform/Dispatch.h"
+
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 // Every test binary runs inside a Qt application on the offscreen platform, so GUI and
@@ -8,5 +12,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the app does: a reader still drawing a page must not see the libraries torn down under it.
+    if (platform::busyReaders() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
