@@ -5,11 +5,14 @@
 class AppDelegate;
 class MainWindowController;
 
-// What the app's entry point does once the QApplication exists: names, the "Main" window definitions
-// (delegate and main window), launch, termination signals, the event loop, and an exit that no reader
-// thread can hold. The hooks let a test harness act once the window is shown and before the exit.
+// What the app's entry point does once the QApplication exists: the check for an app already running
+// (which then only comes to the front), names, the "Main" window definitions (delegate and main
+// window), launch, termination signals, the event loop, and an exit that no reader thread can hold.
+// The hooks let a test harness act once the window is shown, when a later start has brought it to the
+// front, and before the exit.
 struct ApplicationHooks {
     std::function<void(MainWindowController&)> launched;
+    std::function<void(MainWindowController&)> broughtToFront;
     std::function<void(AppDelegate&)> finished;
 };
 int applicationMain(const ApplicationHooks& hooks = {});

@@ -2,21 +2,137 @@
 // file dropped on it once it runs, so tests can end it from outside (signals) while it works.
 //   app_helper BUNDLE FILE
 // Prints "cleanups=N" (how often the quit clean-up ran) when the application loop is over.
+//   app_helper --driven BUNDLE [FILE]
+// The same, and driven by lines on stdin, answered by lines on stdout. Printed unasked: "launched"
+// once the window shows, "raised" each time a later start has brought it to the front. Commands:
+//   state     "state" and tab-separated visible=, minimized=, active=, busy= (0 or 1), output= (the
+//             current record's output path, or "-"), record= (its title), result= (the result text)
+//   hide      hides the window, then "done"
+//   minimize  minimizes it, then "done"
+//   cover     shows another window, in front of it and active (as another app's would be), then "done"
+//   save      presses Save: "revealed PATH" for the copy it shows, "alert TEXT" for each alert (closed
+//             at once), then "done"
+#include "Service/CompressService.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Url.h"
+#include "platform/Workspace.h"
+#include "platform/widgets/Alert.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString shownText(const QLabel* label) {
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+void reportState(MainWindowController& window) {
+    ViewController* vc = window.contentViewController();
+    const CategoryInfoPtr record = vc->currentRecord();
+    const auto output = record ? record->afterURL() : std::nullopt;
+    const bool busy = ViewController::isScanning || CompressService::isRunning();
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    // All at once: a title or a result text may hold a "%1" of its own.
+    say(QStringLiteral("state\tvisible=%1\tminimized=%2\tactive=%3\tbusy=%4\toutput=%5\trecord=%6\tresult=%7")
+            .arg(flag(window.isVisible()), flag(window.isMinimized()), flag(window.isActiveWindow()),
+                 flag(busy), output ? output->path() : QStringLiteral("-"),
+                 record ? record->title() : QString(),
+                 shownText(vc->reduceTextField) + shownText(vc->reducePercentTextField) +
+                     shownText(vc->reduceFailTextField)));
+}
+
+void pressSave(MainWindowController& window) {
+    // The alert is modal: it is closed from the loop it runs, and reported.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QMessageBox* alert = platform::activeAlert()) {
+            say(QStringLiteral("alert ") + alert->text());
+            alert->done(0);
+        }
+    });
+    closer.start();
+    window.contentViewController()->saveBtn->click();
+}
+
+void cover() {
+    static QPointer<QWidget> other;
+    if (!other) {
+        other = new QWidget;
+        other->setWindowTitle(QStringLiteral("Another window"));
+        other->resize(320, 200);
+    }
+    other->show();
+    other->raise();
+    other->activateWindow();
+}
+
+void run(MainWindowController& window, const QByteArray& command) {
+    if (command == "state") {
+        reportState(window);
+        return;
+    }
+    if (command == "hide")
+        window.hide();
+    else if (command == "minimize")
+        window.showMinimized();
+    else if (command == "cover")
+        cover();
+    else if (command == "save")
+        pressSave(window);
+    else
+        say(QStringLiteral("unknown ") + QString::fromLocal8Bit(command));
+    say(QStringLiteral("done"));
+}
+
+// Reads the commands on stdin, a line each, on the GUI thread.
+void takeCommands(MainWindowController& window) {
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+    auto* pending = new QByteArray;
+    QObject::connect(notifier, &QObject::destroyed, [pending] { delete pending; });
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [notifier, pending, &window] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            notifier->setEnabled(false);
+            return;
+        }
+        pending->append(buffer, n);
+        qsizetype end;
+        while ((end = pending->indexOf('\n')) >= 0) {
+            const QByteArray command = pending->left(end).trimmed();
+            pending->remove(0, end + 1);
+            run(window, command);
+        }
+    });
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BUNDLE FILE\n", argv[0]);
+    const bool driven = argc > 1 && std::strcmp(argv[1], "--driven") == 0;
+    const int first = driven ? 2 : 1;
+    if (driven ? (argc != 3 && argc != 4) : argc != 3) {
+        std::fprintf(stderr, "usage: %s BUNDLE FILE\n       %s --driven BUNDLE [FILE]\n", argv[0], argv[0]);
         return 2;
     }
     // No core files from the crashes the tests cause on purpose.
@@ -24,15 +140,28 @@ int main(int argc, char* argv[]) {
     ::setrlimit(RLIMIT_CORE, &none);
 
     QApplication app(argc, argv);
-    platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[1]));
-    const QString file = QString::fromLocal8Bit(argv[2]);
+    platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[first]));
+    const QString file = argc > first + 1 ? QString::fromLocal8Bit(argv[first + 1]) : QString();
 
     ApplicationHooks hooks;
-    hooks.launched = [file](MainWindowController& window) {
-        QTimer::singleShot(0, &window, [&window, file] {
-            window.contentViewController()->processURL({platform::Url::fileURLWithPath(file)});
-        });
+    hooks.launched = [file, driven](MainWindowController& window) {
+        if (!file.isEmpty()) {
+            QTimer::singleShot(0, &window, [&window, file] {
+                window.contentViewController()->processURL({platform::Url::fileURLWithPath(file)});
+            });
+        }
+        if (driven) {
+            // No file viewer: the copy Save would show is reported instead.
+            platform::Workspace::setRevealHandler([](const QString& path, const QString&) {
+                say(QStringLiteral("revealed ") + path);
+                return true;
+            });
+            takeCommands(window);
+            say(QStringLiteral("launched"));
+        }
     };
+    if (driven)
+        hooks.broughtToFront = [](MainWindowController&) { say(QStringLiteral("raised")); };
     hooks.finished = [](AppDelegate& delegate) {
         std::printf("cleanups=%d\n", delegate.quitCleanUpCount());
         std::fflush(stdout);
