@@ -101,10 +101,7 @@ QString readText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-bool writeFile(const QString& path, const QByteArray& contents) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(contents) == contents.size();
-}
+using testsupport::writeFile;
 
 // Single-quoted for the shell.
 QByteArray shellQuoted(const QString& text) {

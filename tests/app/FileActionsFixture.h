@@ -33,15 +33,8 @@ struct Reveal {
     QString root;
 };
 
-inline QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using testsupport::readAll;
+using testsupport::writeFile;
 
 // Every entry of a folder, hidden ones included, by name.
 inline QStringList entries(const QString& folder) {

@@ -60,17 +60,7 @@ void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, c
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Whatever the test runner ignores or blocks, the app starts as from a desktop session.
-    app.setChildProcessModifier([] {
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT})
-            ::sigaction(sig, &fallback, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    });
+    testsupport::startAsFromADesktop(app);
     app.start(QStringLiteral(DRALVEN_APP_HELPER), {bundle, file});
 }
 

@@ -18,15 +18,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using testsupport::readAll;
+using testsupport::writeFile;
 
 // A user of our own: home, data and config folders, a session runtime folder, and a bundle like the
 // built one (its Info.plist included, so the crash-report client counts launches).
@@ -92,17 +85,7 @@ class Start {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session.runtimeDir());
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Whatever the test runner ignores or blocks, the app starts as from a desktop session.
-        process.setChildProcessModifier([] {
-            struct sigaction fallback = {};
-            fallback.sa_handler = SIG_DFL;
-            sigemptyset(&fallback.sa_mask);
-            for (int sig : {SIGTERM, SIGHUP, SIGINT})
-                ::sigaction(sig, &fallback, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        });
+        testsupport::startAsFromADesktop(process);
         QStringList arguments;
         if (mode == Driven)
             arguments << QStringLiteral("--driven");

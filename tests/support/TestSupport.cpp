@@ -10,9 +10,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -244,6 +246,29 @@ void expectColor(const QColor& actual, double r, double g, double b, double a) {
     EXPECT_NEAR(actual.greenF(), g, 1e-3);
     EXPECT_NEAR(actual.blueF(), b, 1e-3);
     EXPECT_NEAR(actual.alphaF(), a, 1e-3);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void startAsFromADesktop(QProcess& process) {
+    process.setChildProcessModifier([] {
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(sig, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {

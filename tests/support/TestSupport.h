@@ -2,6 +2,7 @@
 
 #include "platform/Plist.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -16,6 +17,8 @@
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
+
+class QProcess;
 
 namespace testsupport {
 
@@ -70,6 +73,13 @@ bool makeTextPdf(const QString& path, int pages = 1);
 bool makePhotoPdf(const QString& path, int pixels = 3000, int widthPt = 612, int heightPt = 792);
 // Writes `bytes` zero bytes (a sparse file) under the path: a broken download named .pdf.
 bool makeZerosFile(const QString& path, qint64 bytes);
+// A file's bytes; empty when it cannot be read.
+QByteArray readAll(const QString& path);
+// Writes a file anew; true when every byte went out.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// Starts the process's child as from a desktop session, whatever the test runner ignores or blocks:
+// the termination signals at their default action, no signal blocked.
+void startAsFromADesktop(QProcess& process);
 // Runs a block until `done` returns true or the time runs out, processing events.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 // Checks a colour's components (0 to 1) and opacity.
