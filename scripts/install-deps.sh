@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-  libpoppler-cpp-dev libplist-dev libcurl4-openssl-dev
+  libpoppler-cpp-dev libplist-dev libcurl4-openssl-dev libxcb1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   ghostscript fonts-dejavu-core
   xvfb xauth

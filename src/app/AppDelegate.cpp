@@ -44,6 +44,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     ++quitCleanUps_;
+    emit willCleanUp();
     // A writer still running would write a fresh output after the clean-up and outlive the app.
     // Stop it and give it a moment to go, so what we remove stays removed; a job still on its way
     // to the writer starts none.

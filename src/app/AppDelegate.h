@@ -48,6 +48,10 @@ class AppDelegate : public QObject {
     // How long quitting waits for a stopped writer to exit before cleaning up anyway.
     static constexpr int writerExitWaitMs = 3000;
 
+  signals:
+    // The quit clean-up is about to run: from now on the app is on its way out.
+    void willCleanUp();
+
   public slots:
     void showHistoryList();
     void hideHistoryList();

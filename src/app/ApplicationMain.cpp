@@ -7,6 +7,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/Url.h"
 #include "platform/widgets/NamedImage.h"
+#include "platform/widgets/WindowActivation.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -14,12 +15,10 @@
 
 namespace {
 
-// Shown, un-minimized (a maximized or full-screen window stays so), raised, and activated where the
-// window manager lets it (the WindowActive state asks for that).
-void bringToFront(QWidget& window) {
-    window.show();
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.raise();
+// What the launcher handed to this start, for the running app to finish the launch with.
+QByteArray startupId() {
+    const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
+    return !x11.isEmpty() ? x11 : qgetenv("XDG_ACTIVATION_TOKEN");
 }
 
 } // namespace
@@ -29,10 +28,17 @@ int applicationMain(const ApplicationHooks& hooks) {
     // working folder. A later start only brings the running window to the front, and decides so before
     // anything (launch, crash reporter) has touched the data folder.
     platform::SingleInstance instance(platform::urlToPath(AppDelegate::workingFolderURL()));
-    switch (instance.start()) {
+    switch (instance.start(platform::SingleInstance::defaultWaitMs, startupId())) {
     case platform::SingleInstance::Outcome::Raised:
-    case platform::SingleInstance::Outcome::NoAnswer:
         return 0;
+    case platform::SingleInstance::Outcome::NoAnswer:
+        // Never beside it: it would lose the running app's results. Say why nothing shows.
+        if (instance.holderPid() > 0)
+            std::fprintf(stderr, "Dralven PDF is already running (process %lld) but does not answer.\n",
+                         static_cast<long long>(instance.holderPid()));
+        else
+            std::fprintf(stderr, "Dralven PDF is already running but does not answer.\n");
+        return 1;
     case platform::SingleInstance::Outcome::Claimed:
     case platform::SingleInstance::Outcome::Unguarded:
         break;
@@ -52,11 +58,15 @@ int applicationMain(const ApplicationHooks& hooks) {
     delegate->applicationDidFinishLaunching();
     // Logout, `kill`, a closed terminal and Ctrl+C quit the way the Quit item does.
     delegate->handleTerminationSignals();
-    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, window, [window, &hooks] {
-        bringToFront(*window);
-        if (hooks.broughtToFront)
-            hooks.broughtToFront(*window);
-    });
+    // An app on its way out answers no later start: that one waits for the lock and then runs.
+    QObject::connect(delegate, &AppDelegate::willCleanUp, &instance,
+                     &platform::SingleInstance::stopListening);
+    QObject::connect(&instance, &platform::SingleInstance::raiseRequested, window,
+                     [window, &hooks](const QByteArray& id) {
+                         platform::bringToFront(*window, id);
+                         if (hooks.broughtToFront)
+                             hooks.broughtToFront(*window);
+                     });
     window->show();
     if (hooks.launched)
         hooks.launched(*window);

@@ -136,8 +136,10 @@ void ViewController::viewDidLoad() {
 
 void ViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous())
+    // Set up once: a window brought back from hidden keeps what it shows.
+    if (event->spontaneous() || appeared_)
         return;
+    appeared_ = true;
     viewWillAppear();
     viewDidAppear();
 }

@@ -189,6 +189,7 @@ class ViewController : public QWidget,
     void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
 
     std::unique_ptr<Ui::ViewController> ui_;
+    bool appeared_ = false;
     std::int64_t current_row_ = 0;
     QVariant representedObject_;
     std::weak_ptr<CategoryInfo> runningRecord_;

@@ -11,23 +11,32 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
 
+struct SingleInstance::Record {
+    enum class State { None, Listening, Quitting, Unreachable };
+    State state = State::None;
+    qint64 pid = 0;
+    QString socket;
+};
+
 namespace {
 
+constexpr char raiseWord[] = "raise";
 // Longer than any message of ours: whoever sends more is not a start of this app.
-constexpr qint64 maxMessage = 16;
+constexpr qint64 maxMessage = sizeof raiseWord + SingleInstance::maxStartupId + 1;
 // A connection that says nothing is dropped after this long.
 constexpr int idleConnectionMs = 2000;
 
-bool ownedFolder(const QByteArray& path) {
-    struct stat st = {};
+bool ownedDirectory(const QByteArray& path, struct stat& st) {
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -40,29 +49,86 @@ bool privateFolder(const QString& folder) {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st = {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (!ownedDirectory(path, st))
         return false;
     return (st.st_mode & 077) == 0 || ::chmod(path.constData(), 0700) == 0;
 }
 
-QString baseFolder(const QString& workingFolder) {
-    // The session's runtime folder counts only when it is there and ours.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && ownedFolder(QFile::encodeName(runtime)))
-        return QDir::cleanPath(runtime);
-    return QFileInfo(workingFolder).absolutePath();
+// A folder of ours that is already closed to everyone else (a session's runtime folder): used as it
+// is, never changed.
+bool closedFolder(const QString& folder) {
+    struct stat st = {};
+    return QDir::isAbsolutePath(folder) && ownedDirectory(QFile::encodeName(folder), st) &&
+           (st.st_mode & 077) == 0;
+}
+
+// The path with every link resolved, also where its last parts do not exist yet (the working folder
+// is made at launch, after this check).
+QString canonicalPath(const QString& path) {
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QStringList missing;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            missing.prepend(canonical);
+            return QDir::cleanPath(missing.join(QLatin1Char('/')));
+        }
+        const QFileInfo info(existing);
+        if (info.isRoot() || existing.isEmpty())
+            return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+        missing.prepend(info.fileName());
+        existing = info.absolutePath();
+    }
+}
+
+bool fitsLocalSocket(const QString& path) {
+    return static_cast<std::size_t>(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
+}
+
+// A socket a later start may talk to: ours, in a folder that nobody else may write to, so nobody else
+// can have put it there.
+bool trustedSocket(const QString& path) {
+    if (!QDir::isAbsolutePath(path) || !fitsLocalSocket(path))
+        return false;
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    struct stat folder = {};
+    return ownedDirectory(QFile::encodeName(QFileInfo(path).absolutePath()), folder) &&
+           (folder.st_mode & 022) == 0;
+}
+
+bool peerIsUs(qintptr descriptor, qint64* pid) {
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::geteuid())
+        return false;
+    if (pid)
+        *pid = peer.pid;
+    return true;
 }
 
 } // namespace
 
+bool SingleInstance::isValidStartupId(const QByteArray& id) {
+    if (id.isEmpty() || id.size() > maxStartupId)
+        return false;
+    // Printable, without blanks or the characters a startup notification message would have to escape.
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 SingleInstance::SingleInstance(const QString& workingFolder, QObject* parent) : QObject(parent) {
     if (workingFolder.isEmpty())
         return;
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(workingFolder));
-    folder_ =
-        baseFolder(folder) + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".Instance");
+    const QFileInfo folder(canonicalPath(workingFolder));
+    folder_ = folder.absolutePath() + QLatin1Char('/') + folder.fileName() + QStringLiteral(".Instance");
     name_ = QString::fromLatin1(
-        QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex().left(16));
+        QCryptographicHash::hash(QFile::encodeName(folder.filePath()), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
 }
 
 SingleInstance::~SingleInstance() {
@@ -73,19 +139,21 @@ QString SingleInstance::lockPath() const {
     return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".lock");
 }
 
-QString SingleInstance::socketPath() const {
-    return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".socket");
+QString SingleInstance::recordPath() const {
+    return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".record");
 }
 
-SingleInstance::Outcome SingleInstance::start(int waitMs) {
+SingleInstance::Outcome SingleInstance::start(int waitMs, const QByteArray& startupId) {
     if (lockFd_ >= 0)
         return Outcome::Claimed;
     if (name_.isEmpty())
         return Outcome::Unguarded;
-    const QDeadlineTimer deadline(waitMs);
+    QDeadlineTimer deadline(waitMs);
+    bool quitting = false;
     for (;;) {
         switch (tryLock()) {
         case Lock::Taken:
+            holderPid_ = 0;
             listen();
             return Outcome::Claimed;
         case Lock::Failed:
@@ -93,11 +161,34 @@ SingleInstance::Outcome SingleInstance::start(int waitMs) {
         case Lock::Held:
             break;
         }
-        if (askToRaise(static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, waitMs))))
-            return Outcome::Raised;
+        const Record record = readRecord();
+        holderPid_ = record.pid;
+        switch (record.state) {
+        case Record::State::Quitting:
+            // It is going: wait for the lock, as long as a quit may take.
+            if (!quitting)
+                deadline = QDeadlineTimer(quitWaitMs);
+            quitting = true;
+            break;
+        case Record::State::Listening:
+            switch (askToRaise(record.socket,
+                               static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, waitMs)),
+                               startupId)) {
+            case Ask::Answered:
+                return Outcome::Raised;
+            case Ask::Silent:
+                return Outcome::NoAnswer;
+            case Ask::NotThere:
+                break; // on its way out, or what a dead holder left
+            }
+            break;
+        case Record::State::Unreachable:
+            return Outcome::NoAnswer;
+        case Record::State::None:
+            break; // it has just taken the lock
+        }
         if (deadline.hasExpired())
             return Outcome::NoAnswer;
-        // The holder is still getting its socket ready, or it is on its way out.
         QThread::msleep(20);
     }
 }
@@ -131,39 +222,122 @@ SingleInstance::Lock SingleInstance::tryLock() {
     return Lock::Held;
 }
 
-bool SingleInstance::askToRaise(int timeoutMs) {
+SingleInstance::Record SingleInstance::readRecord() const {
+    Record record;
+    QFile file(recordPath());
+    if (!QFileInfo(file).isFile() || QFileInfo(file).isSymLink() || !file.open(QIODevice::ReadOnly))
+        return record;
+    const QByteArray text = file.read(4096);
+    // "pid N\n" and then "socket PATH\n", "quitting\n" or "unreachable\n"; written whole (renamed into
+    // place), so anything else is not ours.
+    const qsizetype end = text.indexOf('\n');
+    if (!text.startsWith("pid ") || end < 0 || !text.endsWith('\n'))
+        return record;
+    bool ok = false;
+    const qint64 pid = text.mid(4, end - 4).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return record;
+    const QByteArray state = text.mid(end + 1, text.size() - end - 2);
+    if (state.startsWith("socket ")) {
+        record.state = Record::State::Listening;
+        record.socket = QFile::decodeName(state.mid(7));
+    } else if (state == "quitting") {
+        record.state = Record::State::Quitting;
+    } else if (state == "unreachable") {
+        record.state = Record::State::Unreachable;
+    } else {
+        return record;
+    }
+    record.pid = pid;
+    return record;
+}
+
+void SingleInstance::writeRecord(const QByteArray& state) {
+    const QByteArray text =
+        "pid " + QByteArray::number(static_cast<qint64>(::getpid())) + '\n' + state + '\n';
+    const QByteArray next = QFile::encodeName(recordPath() + QStringLiteral(".new"));
+    const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const bool whole = ::write(fd, text.constData(), static_cast<std::size_t>(text.size())) == text.size();
+    ::close(fd);
+    // Renamed into place, so a later start reads a record whole or not at all.
+    if (!whole || ::rename(next.constData(), QFile::encodeName(recordPath()).constData()) != 0)
+        ::unlink(next.constData());
+}
+
+SingleInstance::Ask SingleInstance::askToRaise(const QString& socketPath, int timeoutMs,
+                                               const QByteArray& startupId) {
+    if (!trustedSocket(socketPath))
+        return Ask::NotThere;
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(socketPath());
+    socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(raiseMessage);
+        return deadline.hasExpired() ? Ask::Silent : Ask::NotThere;
+    // Only our own user's app is asked (and told the startup id).
+    qint64 pid = 0;
+    if (!peerIsUs(socket.socketDescriptor(), &pid))
+        return Ask::NotThere;
+    if (pid > 0)
+        holderPid_ = pid;
+    QByteArray message = raiseWord;
+    if (isValidStartupId(startupId))
+        message += ' ' + startupId;
+    socket.write(message + '\n');
     socket.flush();
     while (!socket.canReadLine()) {
-        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            return false;
+        if (socket.state() != QLocalSocket::ConnectedState)
+            return Ask::NotThere; // it stopped listening: on its way out
+        if (deadline.hasExpired())
+            return Ask::Silent;
+        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
     }
-    return socket.readLine(maxMessage) == answerMessage;
+    return socket.readLine(maxMessage) == answerMessage ? Ask::Answered : Ask::NotThere;
 }
 
 void SingleInstance::listen() {
+    // Short private places for the socket: the session's runtime folder when it is ours and closed to
+    // others, else a private folder in the temporary folder.
+    const QString uid = QString::number(::geteuid());
+    const QString socketName = QStringLiteral("/dralven-") + name_ + QStringLiteral(".socket");
+    QStringList folders;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (closedFolder(runtime))
+        folders << QDir::cleanPath(runtime);
+    if (const QString own = QStringLiteral("/run/user/") + uid; closedFolder(own))
+        folders << own;
+    for (const QString& temp : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        const QString folder = QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
+        if (QDir::isAbsolutePath(temp) && privateFolder(folder))
+            folders << folder;
+    }
+    folders.removeDuplicates();
+
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    // We hold the lock: a socket standing there was left by a holder that died.
-    QLocalServer::removeServer(socketPath());
-    if (!server->listen(socketPath())) {
+    for (const QString& folder : folders) {
+        const QString path = folder + socketName;
+        if (!fitsLocalSocket(path))
+            continue;
+        // We hold the lock: a socket standing there was left by a holder that died.
+        QLocalServer::removeServer(path);
+        if (server->listen(path)) {
+            socket_ = path;
+            break;
+        }
+    }
+    if (socket_.isEmpty()) {
         delete server;
+        // Later starts learn at once that this app cannot be reached, rather than waiting for it.
+        writeRecord("unreachable");
         return;
     }
     connect(server, &QLocalServer::newConnection, this, [this, server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            // The folder is private already; the peer's user is checked as well.
-            struct ucred peer = {};
-            socklen_t size = sizeof peer;
-            if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
-                             &size) != 0 ||
-                peer.uid != ::geteuid()) {
+            // The socket's folder is private already; the peer's user is checked as well.
+            if (!peerIsUs(socket->socketDescriptor(), nullptr)) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -174,6 +348,7 @@ void SingleInstance::listen() {
         }
     });
     server_ = server;
+    writeRecord("socket " + QFile::encodeName(socket_));
 }
 
 void SingleInstance::read(QLocalSocket* socket) {
@@ -182,25 +357,36 @@ void SingleInstance::read(QLocalSocket* socket) {
             socket->abort();
         return;
     }
-    if (socket->readLine(maxMessage + 1) != raiseMessage) {
-        socket->abort();
-        return;
+    const QByteArray line = socket->readLine(maxMessage + 1);
+    QByteArray startupId;
+    if (line != raiseMessage) {
+        const QByteArray prefix = QByteArray(raiseWord) + ' ';
+        if (line.startsWith(prefix) && line.endsWith('\n'))
+            startupId = line.mid(prefix.size(), line.size() - prefix.size() - 1);
+        if (!isValidStartupId(startupId)) {
+            socket->abort();
+            return;
+        }
     }
     socket->write(answerMessage);
     socket->flush();
     socket->disconnectFromServer();
-    emit raiseRequested();
+    emit raiseRequested(startupId);
 }
 
 void SingleInstance::stopListening() {
+    if (lockFd_ >= 0)
+        writeRecord("quitting");
     // Closing removes the socket file.
     delete server_.data();
+    socket_.clear();
 }
 
 void SingleInstance::release() {
     stopListening();
     if (lockFd_ < 0)
         return;
+    ::unlink(QFile::encodeName(recordPath()).constData());
     // Removed while still held, so a start that opened it meanwhile sees it is gone (see tryLock).
     ::unlink(QFile::encodeName(lockPath()).constData());
     ::close(lockFd_);
