@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "platform/PdfDocument.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,9 +13,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -25,8 +29,14 @@ using testsupport::writeFile;
 // built one (its Info.plist included, so the crash-report client counts launches).
 class Session {
   public:
-    Session() {
-        EXPECT_TRUE(home_.isValid());
+    // `homeLength` makes the home folder's path that long (a long domain user name, say).
+    explicit Session(int homeLength = 0) {
+        EXPECT_TRUE(top_.isValid());
+        home_ = top_.path();
+        if (homeLength > home_.size() + 1) {
+            home_ += QLatin1Char('/') + QString(homeLength - home_.size() - 1, QLatin1Char('h'));
+            EXPECT_TRUE(QDir().mkpath(home_));
+        }
         EXPECT_TRUE(QDir().mkpath(runtimeDir()));
         EXPECT_TRUE(QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                             QFileDevice::ExeOwner));
@@ -36,10 +46,12 @@ class Session {
         EXPECT_TRUE(
             QFile::copy(testsupport::builtBundlePath() + QStringLiteral("/Contents/Info.plist"), info));
     }
-    QString home() const { return home_.path(); }
-    QString path(const QString& name) const { return home_.filePath(name); }
-    QString runtimeDir() const { return home_.filePath(QStringLiteral("run")); }
-    QString dataHome() const { return home_.filePath(QStringLiteral("share")); }
+    QString home() const { return home_; }
+    QString path(const QString& name) const { return home_ + QLatin1Char('/') + name; }
+    QString runtimeDir() const { return path(QStringLiteral("run")); }
+    QString dataHome() const { return path(QStringLiteral("share")); }
+    // Runs the writer as this script instead of Ghostscript.
+    void installFrontEnd(const QByteArray& script) const { bundle_->installFrontEnd(script); }
     QString workingFolder() const { return dataHome() + QStringLiteral("/com.dralven.DralvenPDF"); }
     QString launchCountFile() const {
         return dataHome() + QStringLiteral("/com.dralven.DralvenPDF.CrashReports/launch-count");
@@ -68,7 +80,8 @@ class Session {
     }
 
   private:
-    QTemporaryDir home_;
+    QTemporaryDir top_;
+    QString home_;
     std::unique_ptr<testsupport::TempBundle> bundle_;
 };
 
@@ -76,15 +89,18 @@ class Session {
 class Start {
   public:
     enum Mode { Driven, Plain };
-    Start(const Session& session, Mode mode, const QString& file = {}) {
+    // How a start's environment differs from the session's own.
+    using Environment = std::function<void(QProcessEnvironment&)>;
+    Start(const Session& session, Mode mode, const QString& file = {}, const Environment& change = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), session.home());
         env.insert(QStringLiteral("XDG_DATA_HOME"), session.dataHome());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session.runtimeDir());
+        if (change)
+            change(env);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         testsupport::startAsFromADesktop(process);
         QStringList arguments;
         if (mode == Driven)
@@ -99,6 +115,8 @@ class Start {
             process.kill();
             process.waitForFinished(10000);
         }
+        // As a forwarded channel would have shown it.
+        std::fputs(errors().constData(), stderr);
     }
 
     bool running() const { return process.state() != QProcess::NotRunning; }
@@ -124,6 +142,8 @@ class Start {
         return lines_;
     }
     bool printed(const QByteArray& line) { return lines().contains(line); }
+    // What it wrote on stderr so far.
+    QByteArray errors() { return errors_ += process.readAllStandardError(); }
     bool waitForLine(const QByteArray& line, int timeoutMs = 30000) {
         return testsupport::waitFor([&] { return printed(line) || !running(); }, timeoutMs) && printed(line);
     }
@@ -191,6 +211,7 @@ class Start {
   private:
     QByteArray pending_;
     QList<QByteArray> lines_;
+    QByteArray errors_;
 };
 
 struct Case {
@@ -244,7 +265,7 @@ TEST_P(SecondStart, OneAppRemains) {
         ASSERT_TRUE(next.waitForLine("launched")) << "the start after the kill did not launch";
         // It holds the instance now: a later start is answered by it.
         Start later(session, Start::Plain, session.path(QStringLiteral("none.pdf")));
-        EXPECT_TRUE(later.finishes(10000));
+        EXPECT_TRUE(later.finishes(2000)) << "the start after the take-over was kept waiting";
         EXPECT_TRUE(later.endedWithZero());
         EXPECT_TRUE(next.waitForLine("raised"));
         EXPECT_TRUE(next.running());
@@ -282,6 +303,155 @@ INSTANTIATE_TEST_SUITE_P(Starts, SecondStart,
                              return std::string(info.param.name);
                          });
 
+// However a later start's environment differs from the running app's, it finds that app whenever it
+// would share its working folder, brings it to the front and leaves at once.
+struct Elsewhere {
+    const char* name;
+    int homeLength;
+    // The running app's environment and the later start's, each changed from the session's.
+    std::function<void(const Session&, QProcessEnvironment&)> first;
+    std::function<void(const Session&, QProcessEnvironment&)> later;
+};
+void PrintTo(const Elsewhere& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void unsetRuntime(const Session&, QProcessEnvironment& env) {
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+}
+
+// A folder the user may not own: someone else's when we are root, else the root folder.
+QString notOurs(const Session& session) {
+    const QString folder = session.path(QStringLiteral("someone-elses"));
+    QDir().mkpath(folder);
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0)
+        return folder;
+    return QStringLiteral("/");
+}
+
+class SecondStartElsewhere : public ::testing::TestWithParam<Elsewhere> {};
+
+TEST_P(SecondStartElsewhere, FindsTheRunningAppAndBringsItToTheFront) {
+    const Elsewhere c = GetParam();
+    Session session(c.homeLength);
+    const QByteArray outputBytes = "%PDF-1.4 the running app's result";
+    const QString output = session.workingFolder() + QStringLiteral("/output.pdf");
+
+    Start first(session, Start::Driven, {}, [&](QProcessEnvironment& env) {
+        if (c.first)
+            c.first(session, env);
+    });
+    ASSERT_TRUE(first.waitForLine("launched"));
+    ASSERT_TRUE(writeFile(output, outputBytes));
+    ASSERT_TRUE(testsupport::waitFor([&] { return readAll(session.launchCountFile()) == "1\n"; }, 10000));
+    const QStringList before = session.dataHomeSnapshot();
+
+    Start later(session, Start::Driven, {}, [&](QProcessEnvironment& env) { c.later(session, env); });
+    ASSERT_TRUE(later.process.waitForStarted());
+    EXPECT_TRUE(later.finishes(2000)) << "the later start kept running";
+    EXPECT_TRUE(later.endedWithZero()) << later.errors().constData();
+    EXPECT_EQ(later.lines(), QList<QByteArray>()) << "the later start launched beside the running app";
+    EXPECT_TRUE(first.waitForLine("raised"));
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(readAll(output), outputBytes);
+    EXPECT_EQ(session.dataHomeSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SecondStartElsewhere,
+    ::testing::Values(Elsewhere{"runtime_unset", 0, {}, unsetRuntime},
+                      Elsewhere{"runtime_not_the_users",
+                                0,
+                                {},
+                                [](const Session& s, QProcessEnvironment& env) {
+                                    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), notOurs(s));
+                                }},
+                      Elsewhere{"another_runtime_folder",
+                                0,
+                                {},
+                                [](const Session& s, QProcessEnvironment& env) {
+                                    const QString other = s.path(QStringLiteral("run2"));
+                                    QDir().mkpath(other);
+                                    QFile::setPermissions(other, QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner);
+                                    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other);
+                                }},
+                      Elsewhere{"data_folder_through_a_symlink",
+                                0,
+                                {},
+                                [](const Session& s, QProcessEnvironment& env) {
+                                    const QString link = s.path(QStringLiteral("linked-share"));
+                                    QFile::link(s.dataHome(), link);
+                                    env.insert(QStringLiteral("XDG_DATA_HOME"), link);
+                                }},
+                      Elsewhere{"home_path_of_150_characters", 150, unsetRuntime, unsetRuntime}),
+    [](const ::testing::TestParamInfo<Elsewhere>& info) { return std::string(info.param.name); });
+
+// The running app quits slowly (its writer ignores SIGTERM). A start made meanwhile is not answered by
+// the app on its way out: it waits, however long the quit takes, and runs once the quit is done.
+TEST(SecondStartDuringAQuit, WaitsAndThenRuns) {
+    Session session;
+    const QString stopped = session.path(QStringLiteral("writer-was-stopped"));
+    session.installFrontEnd("#!/bin/sh\ntrap 'touch \"" + QFile::encodeName(stopped) +
+                            "\"' TERM\nwhile :; do sleep 0.1; done\n");
+    const QString input = session.path(QStringLiteral("long.pdf"));
+    ASSERT_TRUE(testsupport::makeTextPdf(input));
+    Start first(session, Start::Driven, input);
+    ASSERT_TRUE(first.waitForLine("launched"));
+    ASSERT_TRUE(first.waitForState([](const auto& s) {
+        return s[QStringLiteral("busy")] == QLatin1String("1") &&
+               s[QStringLiteral("output")] != QLatin1String("-");
+    }));
+    first.signal(SIGTERM);
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(stopped); }, 10000))
+        << "the quit did not reach the writer";
+    ASSERT_TRUE(first.running()) << "the quit was not slow";
+
+    // The quit takes longer than a later start waits for an answer: held here until that wait is over.
+    first.signal(SIGSTOP);
+    Start later(session, Start::Driven);
+    ASSERT_TRUE(later.process.waitForStarted());
+    EXPECT_FALSE(later.finishes(platform::SingleInstance::defaultWaitMs + 1000))
+        << "the later start gave up on the quitting app";
+    first.signal(SIGCONT);
+    EXPECT_TRUE(later.waitForLine("launched", 60000)) << "the later start did not run after the quit";
+    EXPECT_TRUE(first.finishes(10000));
+    EXPECT_TRUE(first.endedWithZero());
+    EXPECT_TRUE(first.printed("cleanups=1"));
+    EXPECT_FALSE(first.printed("raised")) << "the app on its way out answered";
+    EXPECT_TRUE(later.running());
+}
+
+// A running app that does not answer (stopped) is never run beside: the later start says so on stderr,
+// naming the process, and exits non-zero, touching nothing.
+TEST(SecondStartNoAnswer, SaysSoAndLeavesTheRunningAppAlone) {
+    Session session;
+    const QByteArray outputBytes = "%PDF-1.4 the running app's result";
+    const QString output = session.workingFolder() + QStringLiteral("/output.pdf");
+    Start first(session, Start::Driven);
+    ASSERT_TRUE(first.waitForLine("launched"));
+    ASSERT_TRUE(writeFile(output, outputBytes));
+    ASSERT_TRUE(testsupport::waitFor([&] { return readAll(session.launchCountFile()) == "1\n"; }, 10000));
+    const QStringList before = session.dataHomeSnapshot();
+    first.signal(SIGSTOP);
+
+    Start later(session, Start::Driven);
+    ASSERT_TRUE(later.process.waitForStarted());
+    EXPECT_TRUE(later.finishes(7000)) << "the later start kept waiting";
+    EXPECT_EQ(later.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(later.process.exitCode(), 0);
+    EXPECT_EQ(later.lines(), QList<QByteArray>());
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(first.process.processId()));
+    EXPECT_TRUE(later.errors().contains("already running (process " + pid + ") but does not answer"))
+        << later.errors().constData();
+    EXPECT_EQ(session.dataHomeSnapshot(), before);
+
+    first.signal(SIGCONT);
+    EXPECT_TRUE(first.state().value(QStringLiteral("visible")) == QLatin1String("1"));
+    EXPECT_EQ(readAll(output), outputBytes);
+}
+
 struct Away {
     const char* name;
     QList<QByteArray> commands;
@@ -295,7 +465,7 @@ void PrintTo(const Away& away, std::ostream* os) {
 class SecondStartRaises : public ::testing::TestWithParam<Away> {};
 
 // A later start brings the running window to the front, active, from behind another window, hidden or
-// minimized, and the record it showed is still on show.
+// minimized, and everything it showed is still on show.
 TEST_P(SecondStartRaises, TheRunningWindowWithItsRecord) {
     const Away away = GetParam();
     Session session;
@@ -304,9 +474,15 @@ TEST_P(SecondStartRaises, TheRunningWindowWithItsRecord) {
     Start app(session, Start::Driven, input);
     ASSERT_TRUE(app.waitForLine("launched"));
     ASSERT_TRUE(app.idleWithResult());
+    ASSERT_TRUE(app.command("history"));
+    ASSERT_TRUE(
+        app.waitForState([](const auto& s) { return s[QStringLiteral("pane")] == QLatin1String("1"); }));
     const auto shown = app.state();
     ASSERT_EQ(shown[QStringLiteral("record")], QStringLiteral("shown.pdf"));
     ASSERT_FALSE(shown[QStringLiteral("result")].isEmpty());
+    ASSERT_NE(shown[QStringLiteral("original")], QStringLiteral("-- --"));
+    ASSERT_NE(shown[QStringLiteral("after")], QStringLiteral("-- --"));
+    ASSERT_EQ(shown[QStringLiteral("row")], QStringLiteral("0"));
 
     for (const QByteArray& command : away.commands)
         ASSERT_TRUE(app.command(command)) << command.constData();
@@ -324,10 +500,10 @@ TEST_P(SecondStartRaises, TheRunningWindowWithItsRecord) {
                s[QStringLiteral("minimized")] == QLatin1String("0") &&
                s[QStringLiteral("active")] == QLatin1String("1");
     })) << "the window did not come to the front";
-    const auto back = app.state();
-    EXPECT_EQ(back[QStringLiteral("record")], shown[QStringLiteral("record")]);
-    EXPECT_EQ(back[QStringLiteral("output")], shown[QStringLiteral("output")]);
-    EXPECT_EQ(back[QStringLiteral("result")], shown[QStringLiteral("result")]);
+    // What it shows is as it was: the record, its size lines and saving, the open pane, the row.
+    auto back = app.state();
+    for (const auto* field : {"record", "output", "result", "original", "after", "pane", "row"})
+        EXPECT_EQ(back[QLatin1String(field)], shown[QLatin1String(field)]) << field;
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, SecondStartRaises,

@@ -6,7 +6,10 @@
 // The same, and driven by lines on stdin, answered by lines on stdout. Printed unasked: "launched"
 // once the window shows, "raised" each time a later start has brought it to the front. Commands:
 //   state     "state" and tab-separated visible=, minimized=, active=, busy= (0 or 1), output= (the
-//             current record's output path, or "-"), record= (its title), result= (the result text)
+//             current record's output path, or "-"), record= (its title), result= (the result text),
+//             original= and after= (the size lines), pane= (history pane shown, 0 or 1), row= (the
+//             highlighted history row)
+//   history   opens the history pane, then "done"
 //   hide      hides the window, then "done"
 //   minimize  minimizes it, then "done"
 //   cover     shows another window, in front of it and active (as another app's would be), then "done"
@@ -21,6 +24,7 @@
 #include "platform/Url.h"
 #include "platform/Workspace.h"
 #include "platform/widgets/Alert.h"
+#include "platform/widgets/TableView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -52,12 +56,16 @@ void reportState(MainWindowController& window) {
     const bool busy = ViewController::isScanning || CompressService::isRunning();
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     // All at once: a title or a result text may hold a "%1" of its own.
-    say(QStringLiteral("state\tvisible=%1\tminimized=%2\tactive=%3\tbusy=%4\toutput=%5\trecord=%6\tresult=%7")
+    say(QStringLiteral("state\tvisible=%1\tminimized=%2\tactive=%3\tbusy=%4\toutput=%5\trecord=%6\tresult=%7"
+                       "\toriginal=%8\tafter=%9\tpane=%10\trow=%11")
             .arg(flag(window.isVisible()), flag(window.isMinimized()), flag(window.isActiveWindow()),
                  flag(busy), output ? output->path() : QStringLiteral("-"),
                  record ? record->title() : QString(),
                  shownText(vc->reduceTextField) + shownText(vc->reducePercentTextField) +
-                     shownText(vc->reduceFailTextField)));
+                     shownText(vc->reduceFailTextField),
+                 shownText(vc->originalTextField), shownText(vc->afterSizeTextField),
+                 flag(vc->middleRightCustomView && !vc->middleRightCustomView->isHidden()),
+                 QString::number(vc->categoryTableView ? vc->categoryTableView->selectedRow() : -1)));
 }
 
 void pressSave(MainWindowController& window) {
@@ -97,6 +105,8 @@ void run(MainWindowController& window, const QByteArray& command) {
         window.showMinimized();
     else if (command == "cover")
         cover();
+    else if (command == "history")
+        window.contentViewController()->showHistoryList();
     else if (command == "save")
         pressSave(window);
     else
