@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainStoryboard.h"
 #include "app/MainWindowController.h"
+#include "app/ViewController.h"
 #include "platform/Dispatch.h"
 #include "platform/SingleInstance.h"
 #include "platform/Url.h"
@@ -63,6 +64,7 @@ int applicationMain(const ApplicationHooks& hooks) {
                      &platform::SingleInstance::stopListening);
     QObject::connect(&instance, &platform::SingleInstance::raiseRequested, window,
                      [window, &hooks](const QByteArray& id) {
+                         window->contentViewController()->returnAsItWas();
                          platform::bringToFront(*window, id);
                          if (hooks.broughtToFront)
                              hooks.broughtToFront(*window);

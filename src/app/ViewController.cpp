@@ -136,10 +136,13 @@ void ViewController::viewDidLoad() {
 
 void ViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Set up once: a window brought back from hidden keeps what it shows.
-    if (event->spontaneous() || appeared_)
+    if (event->spontaneous())
         return;
-    appeared_ = true;
+    // Brought back to the user, not a new appearance: what it shows stays as it was.
+    if (returning_) {
+        returning_ = false;
+        return;
+    }
     viewWillAppear();
     viewDidAppear();
 }

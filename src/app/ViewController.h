@@ -100,6 +100,9 @@ class ViewController : public QWidget,
     void setRepresentedObject(const QVariant& value);
 
     // View lifecycle.
+    // The next show of the hidden window brings it back to the user as it was (a later start asked
+    // for it): no new appearance, nothing of what it shows is set up again.
+    void returnAsItWas() { returning_ = !isVisible(); }
     void viewDidLoad();
     void viewWillAppear();
     void viewDidAppear();
@@ -189,7 +192,7 @@ class ViewController : public QWidget,
     void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
 
     std::unique_ptr<Ui::ViewController> ui_;
-    bool appeared_ = false;
+    bool returning_ = false;
     std::int64_t current_row_ = 0;
     QVariant representedObject_;
     std::weak_ptr<CategoryInfo> runningRecord_;

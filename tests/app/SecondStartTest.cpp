@@ -392,17 +392,15 @@ INSTANTIATE_TEST_SUITE_P(
 // the app on its way out: it waits, however long the quit takes, and runs once the quit is done.
 TEST(SecondStartDuringAQuit, WaitsAndThenRuns) {
     Session session;
+    const QString running = session.path(QStringLiteral("writer-runs"));
     const QString stopped = session.path(QStringLiteral("writer-was-stopped"));
-    session.installFrontEnd("#!/bin/sh\ntrap 'touch \"" + QFile::encodeName(stopped) +
-                            "\"' TERM\nwhile :; do sleep 0.1; done\n");
+    session.installFrontEnd("#!/bin/sh\ntrap 'touch \"" + QFile::encodeName(stopped) + "\"' TERM\ntouch \"" +
+                            QFile::encodeName(running) + "\"\nwhile :; do sleep 0.1; done\n");
     const QString input = session.path(QStringLiteral("long.pdf"));
     ASSERT_TRUE(testsupport::makeTextPdf(input));
     Start first(session, Start::Driven, input);
     ASSERT_TRUE(first.waitForLine("launched"));
-    ASSERT_TRUE(first.waitForState([](const auto& s) {
-        return s[QStringLiteral("busy")] == QLatin1String("1") &&
-               s[QStringLiteral("output")] != QLatin1String("-");
-    }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(running); }, 30000));
     first.signal(SIGTERM);
     ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(stopped); }, 10000))
         << "the quit did not reach the writer";
