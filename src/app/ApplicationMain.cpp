@@ -11,13 +11,26 @@
 #include "platform/widgets/WindowActivation.h"
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-// What the launcher handed to this start, for the running app to finish the launch with.
+// What the launcher handed to this start, for the running app to finish the launch with. Qt takes
+// the variables out of the environment as the application starts, so they are read from the
+// environment the process was started with.
 QByteArray startupId() {
+    QFile file(QStringLiteral("/proc/self/environ"));
+    const QList<QByteArray> environment =
+        file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
+    for (const char* name : {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN="}) {
+        for (const QByteArray& entry : environment) {
+            if (entry.startsWith(name) && entry.size() > qsizetype(std::strlen(name)))
+                return entry.mid(qsizetype(std::strlen(name)));
+        }
+    }
     const QByteArray x11 = qgetenv("DESKTOP_STARTUP_ID");
     return !x11.isEmpty() ? x11 : qgetenv("XDG_ACTIVATION_TOKEN");
 }
@@ -67,7 +80,7 @@ int applicationMain(const ApplicationHooks& hooks) {
                          window->contentViewController()->returnAsItWas();
                          platform::bringToFront(*window, id);
                          if (hooks.broughtToFront)
-                             hooks.broughtToFront(*window);
+                             hooks.broughtToFront(*window, id);
                      });
     window->show();
     if (hooks.launched)

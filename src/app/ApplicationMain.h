@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <functional>
 
 class AppDelegate;
@@ -12,7 +13,8 @@ class MainWindowController;
 // front, and before the exit.
 struct ApplicationHooks {
     std::function<void(MainWindowController&)> launched;
-    std::function<void(MainWindowController&)> broughtToFront;
+    // With the startup id the later start handed over (empty when it had none).
+    std::function<void(MainWindowController&, const QByteArray& startupId)> broughtToFront;
     std::function<void(AppDelegate&)> finished;
 };
 int applicationMain(const ApplicationHooks& hooks = {});

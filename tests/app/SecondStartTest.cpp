@@ -98,6 +98,9 @@ class Start {
         env.insert(QStringLiteral("XDG_DATA_HOME"), session.dataHome());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session.runtimeDir());
+        // Not started by a launcher unless a case says so.
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
         if (change)
             change(env);
         process.setProcessEnvironment(env);
@@ -238,7 +241,11 @@ TEST_P(SecondStart, OneAppRemains) {
         ASSERT_TRUE(testsupport::waitFor([&] { return readAll(session.launchCountFile()) == "1\n"; }, 10000));
         const QStringList before = session.dataHomeSnapshot();
 
-        Start second(session, Start::Driven);
+        // Started by a launcher: the running app finishes that launch.
+        Start second(session, Start::Driven, {}, [](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("DESKTOP_STARTUP_ID"),
+                       QStringLiteral("launcher-42-host-DralvenPDF-0_TIME1234"));
+        });
         ASSERT_TRUE(second.process.waitForStarted());
         EXPECT_TRUE(second.finishes(2000)) << "the second start kept running";
         EXPECT_TRUE(second.endedWithZero());
@@ -247,6 +254,7 @@ TEST_P(SecondStart, OneAppRemains) {
 
         EXPECT_TRUE(first.running());
         EXPECT_TRUE(first.waitForLine("raised"));
+        EXPECT_TRUE(first.printed("startup-id launcher-42-host-DralvenPDF-0_TIME1234"));
         EXPECT_EQ(readAll(output), outputBytes);
         EXPECT_EQ(session.dataHomeSnapshot(), before);
         break;

@@ -4,7 +4,8 @@
 // Prints "cleanups=N" (how often the quit clean-up ran) when the application loop is over.
 //   app_helper --driven BUNDLE [FILE]
 // The same, and driven by lines on stdin, answered by lines on stdout. Printed unasked: "launched"
-// once the window shows, "raised" each time a later start has brought it to the front. Commands:
+// once the window shows, "raised" each time a later start has brought it to the front (after
+// "startup-id ID" when that start handed over its launcher's startup id). Commands:
 //   state     "state" and tab-separated visible=, minimized=, active=, busy= (0 or 1), output= (the
 //             current record's output path, or "-"), record= (its title), result= (the result text),
 //             original= and after= (the size lines), pane= (history pane shown, 0 or 1), row= (the
@@ -171,7 +172,11 @@ int main(int argc, char* argv[]) {
         }
     };
     if (driven)
-        hooks.broughtToFront = [](MainWindowController&) { say(QStringLiteral("raised")); };
+        hooks.broughtToFront = [](MainWindowController&, const QByteArray& startupId) {
+            if (!startupId.isEmpty())
+                say(QStringLiteral("startup-id ") + QString::fromLatin1(startupId));
+            say(QStringLiteral("raised"));
+        };
     hooks.finished = [](AppDelegate& delegate) {
         std::printf("cleanups=%d\n", delegate.quitCleanUpCount());
         std::fflush(stdout);
