@@ -13,6 +13,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,18 @@ unsigned modeOf(const QString& path) {
 bool isSocket(const QString& path) {
     struct stat st = {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A later start on a thread of its own, as another process's would be, while this thread runs the
+// holder's events; none when it did not end in time.
+std::optional<SingleInstance::Outcome> startElsewhere(const QString& working, int waitMs) {
+    std::atomic<int> outcome{-1};
+    std::thread later([&] { outcome = static_cast<int>(SingleInstance(working).start(waitMs)); });
+    testsupport::waitFor([&] { return outcome >= 0; }, waitMs + 10000);
+    later.join();
+    if (outcome < 0)
+        return std::nullopt;
+    return static_cast<SingleInstance::Outcome>(outcome.load());
 }
 
 } // namespace
@@ -152,11 +165,7 @@ TEST(SingleInstance, ALaterStartAsksTheRunningOne) {
     ASSERT_EQ(running->start(), SingleInstance::Outcome::Claimed);
     QSignalSpy raised(running.get(), &SingleInstance::raiseRequested);
     // The later start blocks while it waits for the answer, as a start does before its event loop.
-    std::atomic<int> outcome{-1};
-    std::thread later([&] { outcome = static_cast<int>(SingleInstance(working).start()); });
-    EXPECT_TRUE(testsupport::waitFor([&] { return outcome >= 0; }, 10000));
-    later.join();
-    EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::Raised));
+    EXPECT_EQ(startElsewhere(working, SingleInstance::defaultWaitMs), SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised.count(), 1);
 
     // A holder whose loop does not run gets asked, and the later start leaves without an answer,
@@ -207,11 +216,7 @@ TEST(SingleInstance, WhatADeadHolderLeftIsTakenOver) {
     EXPECT_EQ(next.socketPath(), socketPath);
     QSignalSpy raised(&next, &SingleInstance::raiseRequested);
     // A later start follows the fresh record to the fresh socket.
-    std::atomic<int> outcome{-1};
-    std::thread later([&] { outcome = static_cast<int>(SingleInstance(working).start(5000)); });
-    EXPECT_TRUE(testsupport::waitFor([&] { return outcome >= 0; }, 10000));
-    later.join();
-    EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::Raised));
+    EXPECT_EQ(startElsewhere(working, SingleInstance::defaultWaitMs), SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised.count(), 1);
 }
 
@@ -263,11 +268,7 @@ TEST(SingleInstance, ARecordToAnUntrustedSocketIsNotFollowed) {
     ASSERT_TRUE(
         testsupport::writeFile(holder.recordPath(), "pid " + QByteArray::number(::getpid()) + "\nsocket " +
                                                         QFile::encodeName(impostor.fullServerName()) + '\n'));
-    std::atomic<int> outcome{-1};
-    std::thread later([&] { outcome = static_cast<int>(SingleInstance(working).start(300)); });
-    EXPECT_TRUE(testsupport::waitFor([&] { return outcome >= 0; }, 10000));
-    later.join();
-    EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::NoAnswer));
+    EXPECT_EQ(startElsewhere(working, 300), SingleInstance::Outcome::NoAnswer);
     EXPECT_FALSE(impostor.hasPendingConnections());
     EXPECT_EQ(raised.count(), 0);
 }
