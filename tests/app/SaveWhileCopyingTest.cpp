@@ -185,6 +185,7 @@ TEST_P(SaveWhileCopying, TheWindowGoesOnAndNothingIsLeftHalfDone) {
             const CategoryInfoPtr record = vc().currentRecord();
             addRecord(in + QStringLiteral("/other.pdf"), std::nullopt);
             ConfigureSaveAsViewController::pdfInfo = record;
+            saveAsContent()->outputTextField->clear(); // which would say "Save path cann't empty"
             EXPECT_EQ(testsupport::closeNextAlert([&] {
                           vc().saveBtn->click();
                           vc().openAction();
