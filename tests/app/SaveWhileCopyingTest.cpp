@@ -174,6 +174,10 @@ TEST_P(SaveWhileCopying, TheWindowGoesOnAndNothingIsLeftHalfDone) {
         EXPECT_TRUE(testsupport::waitFor([&] { return fired; }));
         EXPECT_TRUE(vc().isSaving());
         EXPECT_TRUE(buttonsOff());
+        // and look it: their titles fade.
+        for (QPushButton* b : {vc().saveBtn.data(), vc().saveasBtn.data(), saveAsContent()->saveBtn.data()})
+            EXPECT_LT(b->palette().color(QPalette::Disabled, QPalette::ButtonText).alphaF(),
+                      b->palette().color(QPalette::Active, QPalette::ButtonText).alphaF());
     }
 
     switch (c) {
