@@ -183,6 +183,18 @@ TEST_P(SaveWhileCopying, TheWindowGoesOnAndNothingIsLeftHalfDone) {
     switch (c) {
     case Case::WindowAnswers:
     case Case::SaveAgain:
+        if (c == Case::WindowAnswers) {
+            // Preview and a history click go on as ever; the save keeps the record it was pressed for.
+            addRecord(in + QStringLiteral("/other.pdf"), QByteArray("other output"));
+            vc().categoryClickEvent(0);
+            EXPECT_EQ(vc().current_row(), 0);
+            vc().categoryClickEvent(1);
+            EXPECT_EQ(vc().current_row(), 1);
+            vc().previewBtn->click();
+            ASSERT_TRUE(QTest::qWaitFor([] { return PreviewPanel::shared()->isVisible(); }));
+            EXPECT_EQ(PreviewPanel::shared()->currentItem().path(), in + QStringLiteral("/other.pdf"));
+            PreviewPanel::shared()->hide();
+        }
         if (c == Case::SaveAgain) {
             // Any save of any record, by any road, while the copy runs: nothing, and no alert (not even
             // the one a record without an output gets).
