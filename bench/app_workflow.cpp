@@ -2,21 +2,27 @@
 // ps2pdfwr: GUI responsiveness while a large file is compressed, drop-to-result time against the
 // writer run directly, start-up of the built application, memory over many intakes, and the GUI's
 // largest stall while real-world files are taken (a photo page, 2,000 pages, a file of zeros).
-// Usage: app_workflow [intake|responsiveness|endtoend|startup|memory ...] [--pages=N] [--e2e-pages=N]
-//                     [--photo-pixels=N] [--runs=N] [--intakes=N]
+// It also measures the GUI's largest stall while Save and Save As copy a large result into a folder,
+// on the local disk and, given --slow-folder=DIR, on a slow medium mounted there.
+// Usage: app_workflow [intake|responsiveness|endtoend|startup|memory|save ...] [--pages=N] [--e2e-pages=N]
+//                     [--photo-pixels=N] [--runs=N] [--intakes=N] [--save-mb=N] [--slow-folder=DIR]
 // Without a section name every section runs. Not run by ctest.
 #include "AppFixture.h"
 #include "BenchSupport.h"
 #include "TestSupport.h"
 
+#include "Model/CategoryInfo.h"
 #include "Service/CompressService.h"
 #include "app/AppDelegate.h"
+#include "app/ConfigureSaveAsViewController.h"
+#include "app/ConfigureSaveAsWindow.h"
 #include "app/MainStoryboard.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/widgets/ImageView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,6 +30,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +167,8 @@ struct Options {
     int photoPixels = 7000;
     int runs = 5;
     int intakes = 1000;
+    int saveMB = 18;
+    QString slowFolder;
     bool wants(const char* name) const {
         return sections.empty() || sections.count(QString::fromLatin1(name));
     }
@@ -495,6 +505,114 @@ int memory(const Options& options, const QString& scratch) {
     return 0;
 }
 
+// Where the file viewer was asked to look: with no session bus, a reveal opens the folder.
+class FolderRecorder : public QObject {
+    Q_OBJECT
+  public:
+    int opened = 0;
+  public slots:
+    void open(const QUrl&) { ++opened; }
+};
+
+// Save and Save As of a large result into each folder, a few times each, with the heartbeat running
+// from the press until the copy stands in the folder and the buttons are back.
+int save(const Options& options, const QString& scratch) {
+    std::printf("\n== Save and Save As of a %d MB result (goal: largest GUI stall <= 50 ms)\n",
+                options.saveMB);
+    // No file viewer: the reveal falls back to opening the folder, which the recorder takes.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(scratch) + "/no-bus");
+    FolderRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    Session session;
+    if (!session.open()) {
+        std::fprintf(stderr, "could not open the main window\n");
+        return 1;
+    }
+    ViewController& vc = session.vc();
+    // Random bytes: nothing on the way can make them smaller.
+    const QString output = session.workingFolder() + QStringLiteral("/output-save.pdf");
+    {
+        QFile f(output);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < options.saveMB; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
+                                                  chunk.size() / int(sizeof(quint32)));
+            f.write(chunk);
+        }
+    }
+    struct Target {
+        const char* name;
+        QString folder;
+    };
+    std::vector<Target> targets{{"local disk", scratch + QStringLiteral("/local")}};
+    if (!options.slowFolder.isEmpty())
+        targets.push_back({"slow medium", options.slowFolder});
+    int failures = 0;
+    for (const Target& t : targets) {
+        QDir().mkpath(t.folder);
+        const QString input = t.folder + QStringLiteral("/report.pdf");
+        testsupport::writeFile(input, "%PDF-1.4 input");
+        const qint64 inputSize = QFileInfo(input).size();
+        auto record = std::make_shared<CategoryInfo>(
+            QStringLiteral("report.pdf"), inputSize, platform::Url::fileURLWithPath(input), 0, inputSize,
+            QFileInfo(output).size(), std::nullopt, platform::Url::fileURLWithPath(output));
+        vc.cateService->append(record);
+        vc.reloadCategoryTableView();
+        vc.setCurrent_row(static_cast<std::int64_t>(vc.cateService->cates().size()) - 1);
+        for (const bool saveAs : {false, true}) {
+            std::vector<double> stalls, durations;
+            bool ok = true;
+            for (int run = 0; run < options.runs && ok; ++run) {
+                const QString copy = t.folder + QStringLiteral("/Dralven-report.pdf");
+                QFile::remove(copy);
+                QWidget* window = nullptr;
+                ConfigureSaveAsViewController* content = nullptr;
+                if (saveAs) {
+                    ConfigureSaveAsViewController::pdfInfo = record;
+                    ConfigureSaveAsViewController::openURL = platform::Url::fileURLWithPath(t.folder);
+                    ConfigureSaveAsWindow::openSaveAsWindow();
+                    window = ConfigureSaveAsWindow::windowController->window();
+                    content = qobject_cast<ConfigureSaveAsViewController*>(
+                        ConfigureSaveAsWindow::windowController->contentViewController());
+                    if (!content || !QTest::qWaitForWindowExposed(window))
+                        return 1;
+                }
+                const int openedBefore = recorder.opened;
+                Heartbeat heartbeat;
+                heartbeat.start();
+                waitUntil([] { return false; }, 200);
+                heartbeat.restartWindow();
+                QElapsedTimer clock;
+                clock.start();
+                (saveAs ? content->saveBtn : vc.saveBtn)->click();
+                ok = waitUntil(
+                    [&] {
+                        return recorder.opened > openedBefore && vc.saveBtn->isEnabled() &&
+                               (!window || !window->isVisible());
+                    },
+                    120000);
+                durations.push_back(msSince(clock));
+                waitUntil([] { return false; }, 100);
+                stalls.push_back(heartbeat.maxGapMs());
+                heartbeat.stop();
+                ok = ok && QFileInfo(copy).size() == QFileInfo(output).size();
+            }
+            std::printf("  %s into the %s: largest GUI stall %.1f ms (median of %zu runs %.1f ms); copy took "
+                        "%.0f ms (median)%s\n",
+                        saveAs ? "Save As" : "Save", t.name, *std::max_element(stalls.begin(), stalls.end()),
+                        stalls.size(), median(stalls), median(durations), ok ? "" : " (DID NOT FINISH)");
+            std::fflush(stdout);
+            failures += ok ? 0 : 1;
+        }
+        QFile::remove(t.folder + QStringLiteral("/Dralven-report.pdf"));
+        QFile::remove(input);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -515,6 +633,10 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, value("--runs="));
         else if (arg.startsWith(QLatin1String("--intakes=")))
             options.intakes = std::max(1, value("--intakes="));
+        else if (arg.startsWith(QLatin1String("--save-mb=")))
+            options.saveMB = std::max(1, value("--save-mb="));
+        else if (arg.startsWith(QLatin1String("--slow-folder=")))
+            options.slowFolder = arg.mid(qsizetype(qstrlen("--slow-folder=")));
         else
             options.sections.insert(arg);
     }
@@ -533,5 +655,9 @@ int main(int argc, char** argv) {
         failures += startup(options, scratch.path());
     if (options.wants("memory"))
         failures += memory(options, scratch.path());
+    if (options.wants("save"))
+        failures += save(options, scratch.path());
     return failures == 0 ? 0 : 1;
 }
+
+#include "app_workflow.moc"

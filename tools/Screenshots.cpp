@@ -15,12 +15,17 @@
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
+#include "platform/FileCopy.h"
+#include "platform/Workspace.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 
 using namespace testsupport;
@@ -126,6 +131,24 @@ int main(int argc, char** argv) {
     QTest::qWait(100);
     if (ConfigureSaveAsWindow::windowController)
         save(ConfigureSaveAsWindow::windowController->window(), folder, QStringLiteral("08-save-as"));
+
+    // A save on its way to a slow medium: Save and Save As stay off until its copy has ended.
+    std::atomic<bool> letGo{false};
+    vc.setFileCopier([&letGo](platform::FileCopy& copy, const QString& from, const QString& to) {
+        while (!letGo)
+            QThread::msleep(5);
+        return copy.copy(from, to);
+    });
+    platform::Workspace::setRevealHandler(
+        [](const QString&, const QString&, platform::Workspace::RevealDone done) { done(true); });
+    vc.saveBtn->click();
+    QTest::qWait(100);
+    save(window, folder, QStringLiteral("08b-saving"));
+    if (ConfigureSaveAsWindow::windowController)
+        save(ConfigureSaveAsWindow::windowController->window(), folder, QStringLiteral("08c-save-as-saving"));
+    letGo = true;
+    (void)QTest::qWaitFor([&] { return !vc.isSaving(); });
+    platform::Workspace::setRevealHandler({});
 
     vc.previewAction();
     QTest::qWait(300);

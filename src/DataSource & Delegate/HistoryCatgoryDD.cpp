@@ -154,5 +154,6 @@ QPixmap HistoryCatgoryDD::placeholder(const QSize& box, qreal ratio) {
 bool HistoryCatgoryDD::shouldSelectRow(platform::TableView* /*table*/, std::int64_t row) {
     if (selectCategoryRow_)
         selectCategoryRow_(row);
-    return true;
+    // A selection the window refused (a job is running) leaves the highlight on the record on show.
+    return !selectRow_ || selectRow_->current_row() == row;
 }

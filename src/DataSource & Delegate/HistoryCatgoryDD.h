@@ -55,7 +55,9 @@ class HistoryCatgoryDD : public QObject,
     // The row's "categoryCell", filled afresh; nullptr when the row does not exist or the table
     // has no usable cell (none under that name, or one without its three outlets).
     QWidget* viewFor(platform::TableView* table, std::int64_t column, std::int64_t row) override;
-    // Tells the main window at once, before the selection changes, and lets every row be selected.
+    // Tells the main window at once, before the selection changes; the row is selected when the main
+    // window took it as its current row (or there is none to ask), so the highlight never leaves the
+    // record on show.
     bool shouldSelectRow(platform::TableView* table, std::int64_t row) override;
 
   private:

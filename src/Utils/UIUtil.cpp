@@ -104,6 +104,13 @@ void UIUtil::setBtnAttribute(QAbstractButton* btn, const QString& title, const M
     btn->setText(title);
     btn->setFont(font);
     setTextColor(btn, color, {QPalette::ButtonText, QPalette::WindowText});
+    // A button that is off (Save while a copy runs) says so: its title fades.
+    QPalette palette = btn->palette();
+    QColor faded = color;
+    faded.setAlphaF(color.alphaF() * 0.4f);
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+        palette.setColor(QPalette::Disabled, role, faded);
+    btn->setPalette(palette);
     makeFlat(btn);
 
     // An empty optional is taken as "no": the title and bezel are styled, the background decided by balpha.

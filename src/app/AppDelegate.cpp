@@ -56,6 +56,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
             QThread::msleep(10);
     }
 
+    // A save still copying an output reads it until it ends; it ends or is dropped before the clean-up.
+    if (auto* main = qobject_cast<ViewController*>(ViewController::mainController.data()))
+        main->finishSaving(saveFinishWaitMs);
+
     const QString folder = handleURL(workingFolderURL());
     if (folder.isEmpty())
         return TerminateReply::TerminateNow;

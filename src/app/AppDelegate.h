@@ -47,6 +47,8 @@ class AppDelegate : public QObject {
 
     // How long quitting waits for a stopped writer to exit before cleaning up anyway.
     static constexpr int writerExitWaitMs = 3000;
+    // How long quitting lets a save that is still copying finish before it abandons the copy.
+    static constexpr int saveFinishWaitMs = 3000;
 
   signals:
     // The quit clean-up is about to run: from now on the app is on its way out.

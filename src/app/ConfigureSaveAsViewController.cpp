@@ -72,9 +72,14 @@ void ConfigureSaveAsViewController::viewWillAppear() {
         UIUtil::setTextAttribute(outputTextField, UIInfo::nsMyUI(QStringLiteral("output_path_title_font")));
     }
     auxiliary::styleContent(saveBtn, saveBtnView, topCustomView, customViews);
+    followSaving();
 }
 
 void ConfigureSaveAsViewController::saveAction() {
+    auto* main = qobject_cast<ViewController*>(ViewController::mainController.data());
+    // A save still copying: this one waits for it, as the disabled button says.
+    if (main && main->isSaving())
+        return;
     const QString text = outputTextField ? outputTextField->text() : QString();
     if (text.isEmpty()) {
         platform::runAlert(QStringLiteral("Save path cann't empty"));
@@ -91,18 +96,30 @@ void ConfigureSaveAsViewController::saveAction() {
     const auto afterURL = pdfInfo ? pdfInfo->afterURL() : std::nullopt;
     if (!afterURL)
         return;
-    // An output the writer is still writing must not be copied.
-    if (auto* main = qobject_cast<ViewController*>(ViewController::mainController.data());
-        main && main->runningRecord() == pdfInfo) {
+    // An output the writer is still writing must not be copied; nor can anything be copied without
+    // the main window, which runs the copy.
+    if (!main || main->runningRecord() == pdfInfo) {
         platform::runAlert(QStringLiteral("Cann't save compress pdf"));
         return;
     }
-    if (platform::FileManager::copyItem(afterURL->path(), target.path())) {
-        if (!platform::Workspace::selectFile(handleURL(target), QString()))
-            platform::runAlert(QStringLiteral("Cann't open compress pdf"));
-    } else {
-        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
-    }
-    if (QWidget* w = window(); w && w != this)
-        w->close();
+    QPointer<ConfigureSaveAsViewController> self(this);
+    main->saveCopy(afterURL->path(), target, [self] {
+        if (!self)
+            return;
+        if (QWidget* w = self->window(); w && w != self)
+            w->close();
+    });
+}
+
+void ConfigureSaveAsViewController::followSaving() {
+    auto* main = qobject_cast<ViewController*>(ViewController::mainController.data());
+    // The window outlives main windows (tests make a new one each time): follow the one there is now.
+    disconnect(savingConnection_);
+    if (main)
+        savingConnection_ = connect(main, &ViewController::savingChanged, this, [this](bool saving) {
+            if (saveBtn)
+                saveBtn->setEnabled(!saving);
+        });
+    if (saveBtn)
+        saveBtn->setEnabled(!main || !main->isSaving());
 }

@@ -43,5 +43,8 @@ class ConfigureSaveAsViewController : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Save is off while the main window's save is copying.
+    void followSaving();
     std::unique_ptr<Ui::ConfigureSaveAsViewController> ui_;
+    QMetaObject::Connection savingConnection_;
 };

@@ -24,6 +24,7 @@ class QLabel;
 class QPushButton;
 class SplitView;
 namespace platform {
+class FileCopy;
 class ImageView;
 class PopUpButton;
 class ProgressIndicator;
@@ -155,6 +156,24 @@ class ViewController : public QWidget,
     // the first free N from 0.
     static platform::Url savedFileURL(const platform::Url& folder, const QString& name);
 
+    // Saving a result (Save, Save As). The copy runs on a worker, so a slow medium never holds the
+    // window; the Save and Save As buttons are off until it ends.
+    // The copy a save makes, run off the GUI thread; tests hand in one that holds or fails.
+    using FileCopier = std::function<bool(platform::FileCopy& copy, const QString& from, const QString& to)>;
+    void setFileCopier(FileCopier copier) { fileCopier_ = std::move(copier); }
+    static bool copyResult(platform::FileCopy& copy, const QString& from, const QString& to);
+    bool isSaving() const { return saving_ != nullptr; }
+    // Copies `from` to `destination` and shows the copy in the file viewer, with the alerts of a failed
+    // copy and of a failed reveal; `copyEnded` runs on the GUI thread once the copy is over (before the
+    // file viewer answers). False, and nothing happens, while another save is copying.
+    bool saveCopy(const QString& from, const platform::Url& destination,
+                  std::function<void()> copyEnded = {});
+    // Quitting: lets a running copy end for up to `waitMs`, else abandons it. Either way nothing of it is
+    // left in the target folder, and nothing more is shown for it.
+    void finishSaving(int waitMs);
+    // How long an abandoned copy is given to notice before quitting goes on.
+    static constexpr int abandonWaitMs = 500;
+
     // Compression workflow.
     void processURL(const std::vector<platform::Url>& urls) override;
     void handleURL();
@@ -175,11 +194,16 @@ class ViewController : public QWidget,
     void saveasAction();
     void openAction();
 
+  signals:
+    void savingChanged(bool saving);
+
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     struct JobSettings;
+    struct SaveJob;
+    void setSaving(const std::shared_ptr<SaveJob>& job);
     void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input,
                      const FirstPageRead& geometry);
     void runStartBlock();
@@ -197,6 +221,8 @@ class ViewController : public QWidget,
     QVariant representedObject_;
     std::weak_ptr<CategoryInfo> runningRecord_;
     FirstPageReader firstPageReader_ = &ViewController::readFirstPage;
+    FileCopier fileCopier_ = &ViewController::copyResult;
+    std::shared_ptr<SaveJob> saving_; // the save whose copy runs now
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;
     int pendingReads_ = 0;

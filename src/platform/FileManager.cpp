@@ -1,15 +1,12 @@
 #include "platform/FileManager.h"
 
+#include "platform/FileCopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -98,52 +95,8 @@ std::optional<QStringList> FileManager::visibleEntries(const QString& folder) {
 }
 
 bool FileManager::copyItem(const QString& from, const QString& to) {
-    if (from.isEmpty() || to.isEmpty() || itemExists(to))
-        return false;
-    QFile source(from);
-    if (!QFileInfo(from).isFile() || !source.open(QIODevice::ReadOnly))
-        return false;
-    const QString folder = QFileInfo(to).absolutePath();
-    QTemporaryFile temp(folder + QStringLiteral("/.dralven-copy-XXXXXX"));
-    temp.setAutoRemove(true);
-    if (!temp.open())
-        return false;
-    char buffer[1 << 16];
-    for (;;) {
-        const qint64 n = source.read(buffer, sizeof buffer);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (temp.write(buffer, n) != n)
-            return false;
-    }
-    if (!temp.flush())
-        return false;
-    ::fsync(temp.handle());
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    const QByteArray finalName = QFile::encodeName(to);
-    // link() fails when the final name is taken (a link pointing nowhere included), so nothing that
-    // stands there is ever replaced or written through.
-    if (::link(tempName.constData(), finalName.constData()) != 0) {
-        if (errno == EEXIST || itemExists(to))
-            return false;
-        // Folders without hard links (some removable media): move the finished copy into place,
-        // refusing a name taken meanwhile where the file system can tell.
-        temp.close();
-        if (::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, finalName.constData(), RENAME_NOREPLACE) !=
-            0) {
-            if (errno != EINVAL || itemExists(to) ||
-                ::rename(tempName.constData(), finalName.constData()) != 0)
-                return false;
-        }
-        temp.setAutoRemove(false);
-    }
-    // A copy made through a temporary file is private (0600); give it the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(finalName.constData(), 0666 & ~mask);
-    return true; // the temporary name goes with `temp`
+    FileCopy copy;
+    return copy.copy(from, to);
 }
 
 } // namespace platform

@@ -29,8 +29,8 @@ class FileManager {
     static std::optional<QStringList> visibleEntries(const QString& folder);
     // Copies a file; fails when the source is missing or anything stands at the destination (a dangling
     // link too: the copy never writes through a link) or it cannot be written.
-    // The copy is made under a temporary name in the destination folder and moved into place only
-    // while the name is still free, so no half-written file ever stands under the final name.
+    // The copy is made in a temporary file and linked into place only while the name is still free,
+    // so no half-written file ever stands under the final name (FileCopy, which a worker can run).
     static bool copyItem(const QString& from, const QString& to);
 };
 

@@ -1,9 +1,11 @@
 #include "platform/Workspace.h"
 
+#include "platform/Dispatch.h"
 #include "platform/FileManager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <mutex>
@@ -19,31 +21,36 @@ bool openWithDesktop(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-bool showItemsOverDBus(const QString& path) {
+// Asks the file viewer over the session bus without waiting for it; `shown` comes from its reply,
+// or from opening the folder when there is no viewer, it fails or it does not answer in time.
+void revealWithDesktop(const QString& path, const QString& rootPath, const Workspace::RevealDone& shown) {
+    if (path.isEmpty()) {
+        shown(FileManager::isDirectory(rootPath) &&
+              openWithDesktop(QUrl::fromLocalFile(QFileInfo(rootPath).absoluteFilePath())));
+        return;
+    }
+    if (!FileManager::fileExists(path)) {
+        shown(false);
+        return;
+    }
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(absolute).absolutePath());
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) {
+        shown(openWithDesktop(folder));
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
     // The default time-out is 25 s; a file viewer that does not answer in a few seconds is not coming.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, Workspace::dbusTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
-bool revealWithDesktop(const QString& path, const QString& rootPath) {
-    if (path.isEmpty()) {
-        if (!FileManager::isDirectory(rootPath))
-            return false;
-        return openWithDesktop(QUrl::fromLocalFile(QFileInfo(rootPath).absoluteFilePath()));
-    }
-    if (!FileManager::fileExists(path))
-        return false;
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (showItemsOverDBus(absolute))
-        return true;
-    return openWithDesktop(QUrl::fromLocalFile(QFileInfo(absolute).absolutePath()));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, Workspace::dbusTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [shown, folder](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         shown(!finished->isError() || openWithDesktop(folder));
+                     });
 }
 } // namespace
 
@@ -56,13 +63,23 @@ bool Workspace::openURL(const platform::Url& url) {
     return handler ? handler(url.qUrl()) : openWithDesktop(url.qUrl());
 }
 
-bool Workspace::selectFile(const QString& path, const QString& rootedAtPath) {
+void Workspace::selectFile(const QString& path, const QString& rootedAtPath, RevealDone done) {
     RevealHandler handler;
     {
         std::lock_guard lock(handlerMutex);
         handler = revealHandler;
     }
-    return handler ? handler(path, rootedAtPath) : revealWithDesktop(path, rootedAtPath);
+    // The answer always comes through the main queue: callers may show an alert in it.
+    RevealDone answer = [done = std::move(done)](bool shown) {
+        dispatchMainAsync([done, shown] {
+            if (done)
+                done(shown);
+        });
+    };
+    if (handler)
+        handler(path, rootedAtPath, std::move(answer));
+    else
+        revealWithDesktop(path, rootedAtPath, answer);
 }
 
 void Workspace::setOpenHandler(OpenHandler handler) {

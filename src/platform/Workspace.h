@@ -12,14 +12,19 @@ namespace platform {
 class Workspace {
   public:
     using OpenHandler = std::function<bool(const QUrl&)>;
-    using RevealHandler = std::function<bool(const QString& path, const QString& rootPath)>;
+    // Gets its answer later, on the GUI thread, or never (a file viewer that does not answer).
+    using RevealDone = std::function<void(bool shown)>;
+    // A reveal: it calls `done` once with the answer, at once or later, or never.
+    using RevealHandler = std::function<void(const QString& path, const QString& rootPath, RevealDone done)>;
 
     // Opens the URL with the desktop's handler for its scheme; false when nothing took it.
     static bool openURL(const platform::Url& url);
     // Shows the file selected in the file viewer (org.freedesktop.FileManager1 over the session bus),
     // falling back to opening its folder. An empty path opens `rootedAtPath` instead.
-    // False when the file does not exist or nothing could show it. Never waits more than a few seconds.
-    static bool selectFile(const QString& path, const QString& rootedAtPath);
+    // Returns at once; `done` runs later on the GUI thread (never inside this call), false when the
+    // file does not exist or nothing could show it. A file viewer that does not answer within the
+    // time-out gets the folder opened instead; a handler that never answers never calls `done`.
+    static void selectFile(const QString& path, const QString& rootedAtPath, RevealDone done);
 
     // Replace what the two operations do (tests); an empty function restores the desktop's own.
     static void setOpenHandler(OpenHandler handler);

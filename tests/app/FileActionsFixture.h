@@ -56,10 +56,14 @@ class FileActionsFixture : public testsupport::AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        platform::Workspace::setRevealHandler([this](const QString& path, const QString& root) {
-            reveals.push_back({path, root});
-            return revealAnswer;
-        });
+        platform::Workspace::setRevealHandler(
+            [this](const QString& path, const QString& root, platform::Workspace::RevealDone done) {
+                reveals.push_back({path, root});
+                if (holdReveal)
+                    heldReveals.push_back(std::move(done)); // answered by the test, or never
+                else
+                    done(revealAnswer);
+            });
         platform::Workspace::setOpenHandler([this](const QUrl& url) {
             opened << url;
             return true;
@@ -228,20 +232,36 @@ class FileActionsFixture : public testsupport::AppFixture {
         if (QWidget* w = saveAsWindow())
             w->close();
     }
-    // Presses the Save As window's Save; the text of the alert it showed, if any.
-    static QString pressSaveAsSave() {
+    // Presses the Save As window's Save and waits for its save to end; the text of the alert it
+    // showed, if any.
+    QString pressSaveAsSave() {
         auto* content = saveAsContent();
         if (!content || !content->saveBtn)
             return QStringLiteral("<no Save As window>");
-        return testsupport::closeNextAlert([&] { content->saveBtn->click(); });
+        return testsupport::closeNextAlert([&] {
+            content->saveBtn->click();
+            waitForSave();
+        });
     }
-    // Presses the main window's Save; the text of the alert it showed, if any.
+    // Presses the main window's Save and waits for its save to end; the text of the alert it
+    // showed, if any.
     QString pressSave() {
-        return testsupport::closeNextAlert([&] { vc().saveBtn->click(); });
+        return testsupport::closeNextAlert([&] {
+            vc().saveBtn->click();
+            waitForSave();
+        });
+    }
+    // Until the copy has ended and what it set off (the reveal's answer, an alert) has run.
+    void waitForSave() {
+        EXPECT_TRUE(testsupport::waitFor([&] { return !vc().isSaving(); }));
+        settleMainQueue();
     }
 
     std::vector<Reveal> reveals;
     bool revealAnswer = true;
+    // Reveals keep their answer back while set; the test may answer them from heldReveals.
+    bool holdReveal = false;
+    std::vector<platform::Workspace::RevealDone> heldReveals;
     QList<QUrl> opened;
 
   private:

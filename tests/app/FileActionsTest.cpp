@@ -4,6 +4,8 @@
 #include "platform/widgets/TableView.h"
 
 #include <QLabel>
+#include <condition_variable>
+#include <mutex>
 
 using filetests::FileActionsFixture;
 using filetests::readAll;
@@ -157,6 +159,67 @@ TEST_F(FileActions, SaveWhileAJobRunsDoesNothingThenWorksAfterIt) {
     ASSERT_TRUE(finishHeldRun());
     EXPECT_EQ(pressSave(), QString());
     EXPECT_EQ(readAll(in + QStringLiteral("/Dralven-busy.pdf")), readAll(record->url().path()));
+}
+
+// A refused click must not move the highlight away from the record on show: Save saves that one.
+TEST_F(FileActions, RowClickRefusedDuringAJobKeepsTheHighlightOnTheRecordOnShow) {
+    // The running file's first page is drawn only when the test says so: the click comes meanwhile.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            wake.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->release(); }
+    } opener{gate};
+    openWindow();
+    vc().setFirstPageReader([gate](const QString& path, const QSize& pixels, qreal ratio,
+                                   const ViewController::GeometryReady& geometryReady) {
+        return ViewController::readFirstPage(path, pixels, ratio,
+                                             [&](const ViewController::FirstPageRead& g) {
+                                                 if (geometryReady)
+                                                     geometryReady(g);
+                                                 std::unique_lock lock(gate->mutex);
+                                                 gate->wake.wait(lock, [&] { return gate->open; });
+                                             });
+    });
+    const QString in = folder(QStringLiteral("in"));
+    addRecord(in + QStringLiteral("/older.pdf"), QByteArray("older output"));
+    const CategoryInfoPtr running = startHeldRun(QStringLiteral("running.pdf"));
+    ASSERT_TRUE(running);
+    ASSERT_EQ(vc().currentRecord(), running);
+    const std::int64_t onShow = vc().current_row();
+    ASSERT_EQ(onShow, 1);
+
+    vc().showHistoryList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().middleRightCustomView->isHidden(); }));
+    auto* table = vc().categoryTableView.data();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !table->rectOfRow(0).isEmpty(); }));
+    ASSERT_EQ(table->selectedRow(), onShow);
+    ASSERT_TRUE(vc().firstPageReadPending());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->rectOfRow(0).center());
+    EXPECT_EQ(vc().current_row(), onShow);
+    EXPECT_EQ(table->selectedRow(), onShow);
+
+    // The picture of the running file lands: the highlight does not jump.
+    gate->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vc().firstPageReadPending(); }));
+    EXPECT_EQ(table->selectedRow(), onShow);
+
+    ASSERT_TRUE(finishHeldRun());
+    EXPECT_EQ(table->selectedRow(), onShow);
+    EXPECT_EQ(pressSave(), QString());
+    const QString runningFolder = QFileInfo(running->url().path()).absolutePath();
+    EXPECT_EQ(readAll(runningFolder + QStringLiteral("/Dralven-running.pdf")),
+              readAll(running->afterURL()->path()));
+    EXPECT_EQ(filetests::entries(in).filter(QStringLiteral("Dralven-")), QStringList());
 }
 
 TEST_F(FileActions, SaveWithoutOutputAlerts) {

@@ -244,13 +244,13 @@ TEST_F(HistoryPane, RowClickWhileScanningChangesNothing) {
 
     ViewController::isScanning = true;
     clickRow(2);
-    EXPECT_TRUE(vc().categoryDD->shouldSelectRow(vc().categoryTableView, 2));
+    EXPECT_FALSE(vc().categoryDD->shouldSelectRow(vc().categoryTableView, 2));
     QCoreApplication::processEvents();
     const std::int64_t highlighted = vc().categoryTableView->selectedRow();
     ViewController::isScanning = false;
 
     EXPECT_EQ(vc().current_row(), 1);
-    EXPECT_EQ(highlighted, 2); // the table still moves its highlight
+    EXPECT_EQ(highlighted, 1); // the highlight stays on the record on show
     expectSelectFontsOn(1);
     EXPECT_EQ(text(vc().afterSizeTextField), after);
     EXPECT_EQ(text(vc().reducePercentTextField), percent);

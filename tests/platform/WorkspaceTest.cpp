@@ -82,25 +82,50 @@ TEST_F(WorkspaceTest, EmptyHandlerRestoresTheDesktopsOwn) {
     EXPECT_EQ(recorder.urls.first().toString(), QStringLiteral("dralventest:page"));
 }
 
-TEST_F(WorkspaceTest, RevealHandlerGetsPathAndRoot) {
-    QString gotPath, gotRoot;
-    Workspace::setRevealHandler([&](const QString& path, const QString& root) {
-        gotPath = path;
-        gotRoot = root;
-        return true;
-    });
-    EXPECT_TRUE(Workspace::selectFile(QStringLiteral("/a/b c.pdf"), QStringLiteral("/a")));
-    EXPECT_EQ(gotPath, QStringLiteral("/a/b c.pdf"));
-    EXPECT_EQ(gotRoot, QStringLiteral("/a"));
+// What a reveal answered, once its answer has come through the main queue.
+struct Answer {
+    bool came = false;
+    bool shown = false;
+};
+Workspace::RevealDone recordInto(Answer& answer) {
+    return [&answer](bool shown) {
+        EXPECT_FALSE(answer.came) << "answered twice";
+        answer.came = true;
+        answer.shown = shown;
+    };
+}
+
+TEST_F(WorkspaceTest, RevealHandlerGetsPathAndRootAndItsAnswerComesLater) {
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given);
+        QString gotPath, gotRoot;
+        Workspace::setRevealHandler(
+            [&](const QString& path, const QString& root, Workspace::RevealDone done) {
+                gotPath = path;
+                gotRoot = root;
+                done(given);
+            });
+        Answer answer;
+        Workspace::selectFile(QStringLiteral("/a/b c.pdf"), QStringLiteral("/a"), recordInto(answer));
+        EXPECT_FALSE(answer.came) << "the answer never comes inside the call";
+        EXPECT_EQ(gotPath, QStringLiteral("/a/b c.pdf"));
+        EXPECT_EQ(gotRoot, QStringLiteral("/a"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return answer.came; }));
+        EXPECT_EQ(answer.shown, given);
+    }
 }
 
 TEST_F(WorkspaceTest, RevealingAMissingFileFailsAndOpensNothing) {
     QTemporaryDir dir;
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-    EXPECT_FALSE(Workspace::selectFile(dir.filePath(QStringLiteral("gone.pdf")), QString()));
-    EXPECT_FALSE(Workspace::selectFile(QString(), dir.filePath(QStringLiteral("no folder"))));
+    Answer file, folder;
+    Workspace::selectFile(dir.filePath(QStringLiteral("gone.pdf")), QString(), recordInto(file));
+    Workspace::selectFile(QString(), dir.filePath(QStringLiteral("no folder")), recordInto(folder));
+    EXPECT_TRUE(testsupport::waitFor([&] { return file.came && folder.came; }));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_FALSE(file.shown);
+    EXPECT_FALSE(folder.shown);
     EXPECT_TRUE(recorder.urls.isEmpty());
 }
 
@@ -147,6 +172,7 @@ class RevealInChildTest : public ::testing::Test {
         bool finished = false;
         QString result;
         QStringList opened;
+        int ticks = -1; // event-loop turns while the answer was awaited
     };
     Outcome reveal(const QString& path, const QString& busAddress) {
         QProcess child;
@@ -167,6 +193,8 @@ class RevealInChildTest : public ::testing::Test {
                 out.result = QString::fromUtf8(line.mid(7));
             else if (line.startsWith("opened="))
                 out.opened << QString::fromUtf8(line.mid(7));
+            else if (line.startsWith("ticks="))
+                out.ticks = line.mid(6).toInt();
         }
         return out;
     }
@@ -228,6 +256,9 @@ TEST_F(RevealInChildTest, FileViewerOnTheBusShowsTheFile) {
                 EXPECT_EQ(viewer.startupId, QString());
             }
             EXPECT_EQ(out.opened.size(), c.folderOpened ? 1 : 0);
+            if (c.silent) { // the app's window went on running while the viewer kept silent
+                EXPECT_GT(out.ticks, 10);
+            }
             connection.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
             connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         }

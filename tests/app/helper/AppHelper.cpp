@@ -28,6 +28,7 @@
 #include "platform/widgets/TableView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -80,7 +81,20 @@ void pressSave(MainWindowController& window) {
         }
     });
     closer.start();
-    window.contentViewController()->saveBtn->click();
+    ViewController* vc = window.contentViewController();
+    vc->saveBtn->click();
+    // The copy runs on a worker: the command is done when it has ended and its reveal has answered.
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (vc->isSaving())
+            return;
+        poll.stop();
+        // Queued behind the reveal's answer.
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    poll.start(10);
+    wait.exec();
 }
 
 void cover() {
@@ -163,10 +177,11 @@ int main(int argc, char* argv[]) {
         }
         if (driven) {
             // No file viewer: the copy Save would show is reported instead.
-            platform::Workspace::setRevealHandler([](const QString& path, const QString&) {
-                say(QStringLiteral("revealed ") + path);
-                return true;
-            });
+            platform::Workspace::setRevealHandler(
+                [](const QString& path, const QString&, platform::Workspace::RevealDone done) {
+                    say(QStringLiteral("revealed ") + path);
+                    done(true);
+                });
             takeCommands(window);
             say(QStringLiteral("launched"));
         }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -77,9 +78,16 @@ int main(int argc, char** argv) {
         QGuiApplication app(argc, argv);
         FolderRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-        const bool shown = platform::Workspace::selectFile(QString::fromLocal8Bit(argv[2]), QString());
-        std::printf("result=%d\n", shown ? 1 : 0);
-        return 0;
+        // How often the event loop turned while the answer was awaited.
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+        heartbeat.start(10);
+        platform::Workspace::selectFile(QString::fromLocal8Bit(argv[2]), QString(), [&ticks](bool shown) {
+            std::printf("result=%d\nticks=%d\n", shown ? 1 : 0, ticks);
+            QCoreApplication::quit();
+        });
+        return app.exec();
     }
     return 2;
 }
