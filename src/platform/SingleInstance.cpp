@@ -301,31 +301,27 @@ void SingleInstance::listen() {
     // others, else a private folder in the temporary folder.
     const QString uid = QString::number(::geteuid());
     const QString socketName = QStringLiteral("/dralven-") + name_ + QStringLiteral(".socket");
-    QStringList folders;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (closedFolder(runtime))
-        folders << QDir::cleanPath(runtime);
-    if (const QString own = QStringLiteral("/run/user/") + uid; closedFolder(own))
-        folders << own;
+    // Runtime folders are used as they are; a folder of ours in the temporary folder is made only when
+    // no runtime folder will do.
+    QStringList folders{QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR")),
+                        QStringLiteral("/run/user/") + uid};
+    const int runtimeFolders = static_cast<int>(folders.size());
     for (const QString& temp : {QDir::tempPath(), QStringLiteral("/tmp")}) {
-        const QString folder = QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
-        if (QDir::isAbsolutePath(temp) && privateFolder(folder))
-            folders << folder;
+        if (QDir::isAbsolutePath(temp))
+            folders << QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
     }
-    folders.removeDuplicates();
 
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    for (const QString& folder : folders) {
-        const QString path = folder + socketName;
-        if (!fitsLocalSocket(path))
+    for (int i = 0; i < folders.size() && socket_.isEmpty(); ++i) {
+        const QString path = folders[i] + socketName;
+        if (!fitsLocalSocket(path) ||
+            !(i < runtimeFolders ? closedFolder(folders[i]) : privateFolder(folders[i])))
             continue;
         // We hold the lock: a socket standing there was left by a holder that died.
         QLocalServer::removeServer(path);
-        if (server->listen(path)) {
+        if (server->listen(path))
             socket_ = path;
-            break;
-        }
     }
     if (socket_.isEmpty()) {
         delete server;
