@@ -41,7 +41,9 @@ int applicationMain(const ApplicationHooks& hooks) {
     // Every start shares the working folder, and the quit clean-up empties it: one app per user and
     // working folder. A later start only brings the running window to the front, and decides so before
     // anything (launch, crash reporter) has touched the data folder.
-    platform::SingleInstance instance(platform::urlToPath(AppDelegate::workingFolderURL()));
+    platform::SingleInstance instance(
+        platform::urlToPath(AppDelegate::workingFolderURL()),
+        hooks.instancePlaces.value_or(platform::SingleInstance::Places::fromEnvironment()));
     switch (instance.start(platform::SingleInstance::defaultWaitMs, startupId())) {
     case platform::SingleInstance::Outcome::Raised:
         return 0;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/SingleInstance.h"
+
 #include <QByteArray>
 #include <functional>
+#include <optional>
 
 class AppDelegate;
 class MainWindowController;
@@ -16,5 +19,7 @@ struct ApplicationHooks {
     // With the startup id the later start handed over (empty when it had none).
     std::function<void(MainWindowController&, const QByteArray& startupId)> broughtToFront;
     std::function<void(AppDelegate&)> finished;
+    // Where the one-app guard may put its socket; where the environment says when unset.
+    std::optional<platform::SingleInstance::Places> instancePlaces;
 };
 int applicationMain(const ApplicationHooks& hooks = {});

@@ -120,7 +120,33 @@ bool SingleInstance::isValidStartupId(const QByteArray& id) {
                        [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
 }
 
-SingleInstance::SingleInstance(const QString& workingFolder, QObject* parent) : QObject(parent) {
+SingleInstance::Places SingleInstance::Places::fromEnvironment() {
+    Places places;
+    places.runtimeDir = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    places.userRuntimeDir = QStringLiteral("/run/user/") + QString::number(::geteuid());
+    places.temporaryDirs = {QDir::tempPath(), QStringLiteral("/tmp")};
+    return places;
+}
+
+QStringList SingleInstance::Places::socketFolders(int* runtimeFolders) const {
+    // Runtime folders are used as they are; a folder of ours in the temporary folder is made only when
+    // no runtime folder will do.
+    QStringList folders{runtimeDir, userRuntimeDir};
+    if (runtimeFolders)
+        *runtimeFolders = static_cast<int>(folders.size());
+    const QString uid = QString::number(::geteuid());
+    for (const QString& temp : temporaryDirs) {
+        if (QDir::isAbsolutePath(temp))
+            folders << QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
+    }
+    return folders;
+}
+
+SingleInstance::SingleInstance(const QString& workingFolder, QObject* parent)
+    : SingleInstance(workingFolder, Places::fromEnvironment(), parent) {}
+
+SingleInstance::SingleInstance(const QString& workingFolder, Places places, QObject* parent)
+    : QObject(parent), places_(std::move(places)) {
     if (workingFolder.isEmpty())
         return;
     const QFileInfo folder(canonicalPath(workingFolder));
@@ -163,30 +189,43 @@ SingleInstance::Outcome SingleInstance::start(int waitMs, const QByteArray& star
         }
         const Record record = readRecord();
         holderPid_ = record.pid;
-        switch (record.state) {
-        case Record::State::Quitting:
-            // It is going: wait for the lock, as long as a quit may take.
+        // A holder that is alive but answers nowhere is on its way out (or has only just taken the
+        // lock): wait for the lock, as long as a quit may take.
+        const auto waitForTheLock = [&] {
             if (!quitting)
                 deadline = QDeadlineTimer(quitWaitMs);
             quitting = true;
+        };
+        const auto timeLeft = [&] {
+            return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, waitMs));
+        };
+        Ask ask = Ask::NotThere;
+        switch (record.state) {
+        case Record::State::Quitting:
+            waitForTheLock();
             break;
         case Record::State::Listening:
-            switch (askToRaise(record.socket,
-                               static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, waitMs)),
-                               startupId)) {
-            case Ask::Answered:
-                return Outcome::Raised;
-            case Ask::Silent:
-                return Outcome::NoAnswer;
-            case Ask::NotThere:
-                break; // on its way out, or what a dead holder left
-            }
+            ask = askToRaise(record.socket, timeLeft(), startupId);
+            // Gone from where the record says: a record that could not be rewritten as the holder
+            // began its quit, or one a dead holder left; the holder may answer where it listens now.
+            if (ask == Ask::Gone)
+                ask = askAnySocket(timeLeft(), startupId);
+            if (ask == Ask::Gone)
+                waitForTheLock();
             break;
         case Record::State::Unreachable:
             return Outcome::NoAnswer;
         case Record::State::None:
-            break; // it has just taken the lock
+            // No record (a full disk kept the holder from writing one): ask it where it listens.
+            ask = askAnySocket(timeLeft(), startupId);
+            if (ask == Ask::Gone)
+                waitForTheLock();
+            break;
         }
+        if (ask == Ask::Answered)
+            return Outcome::Raised;
+        if (ask == Ask::Silent)
+            return Outcome::NoAnswer;
         if (deadline.hasExpired())
             return Outcome::NoAnswer;
         QThread::msleep(20);
@@ -268,13 +307,16 @@ void SingleInstance::writeRecord(const QByteArray& state) {
 
 SingleInstance::Ask SingleInstance::askToRaise(const QString& socketPath, int timeoutMs,
                                                const QByteArray& startupId) {
+    struct stat st = {};
+    if (!QDir::isAbsolutePath(socketPath) || ::lstat(QFile::encodeName(socketPath).constData(), &st) != 0)
+        return Ask::Gone;
     if (!trustedSocket(socketPath))
         return Ask::NotThere;
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs))
-        return deadline.hasExpired() ? Ask::Silent : Ask::NotThere;
+        return deadline.hasExpired() ? Ask::Silent : Ask::Gone;
     // Only our own user's app is asked (and told the startup id).
     qint64 pid = 0;
     if (!peerIsUs(socket.socketDescriptor(), &pid))
@@ -288,7 +330,7 @@ SingleInstance::Ask SingleInstance::askToRaise(const QString& socketPath, int ti
     socket.flush();
     while (!socket.canReadLine()) {
         if (socket.state() != QLocalSocket::ConnectedState)
-            return Ask::NotThere; // it stopped listening: on its way out
+            return Ask::Gone; // it stopped listening: on its way out
         if (deadline.hasExpired())
             return Ask::Silent;
         socket.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
@@ -296,25 +338,37 @@ SingleInstance::Ask SingleInstance::askToRaise(const QString& socketPath, int ti
     return socket.readLine(maxMessage) == answerMessage ? Ask::Answered : Ask::NotThere;
 }
 
+SingleInstance::Ask SingleInstance::askAnySocket(int timeoutMs, const QByteArray& startupId) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (const QString& folder : places_.socketFolders()) {
+        if (folder.isEmpty())
+            continue;
+        const Ask ask =
+            askToRaise(folder + QLatin1Char('/') + socketName(),
+                       static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)), startupId);
+        if (ask == Ask::Answered || ask == Ask::Silent)
+            return ask;
+    }
+    return Ask::Gone;
+}
+
+QString SingleInstance::socketName() const {
+    return QStringLiteral("dralven-") + name_ + QStringLiteral(".socket");
+}
+
 void SingleInstance::listen() {
+    // A record a dead holder left must not speak for this app should its own not get written (a full
+    // disk): a later start then looks for this app's socket by its name.
+    ::unlink(QFile::encodeName(recordPath()).constData());
     // Short private places for the socket: the session's runtime folder when it is ours and closed to
     // others, else a private folder in the temporary folder.
-    const QString uid = QString::number(::geteuid());
-    const QString socketName = QStringLiteral("/dralven-") + name_ + QStringLiteral(".socket");
-    // Runtime folders are used as they are; a folder of ours in the temporary folder is made only when
-    // no runtime folder will do.
-    QStringList folders{QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR")),
-                        QStringLiteral("/run/user/") + uid};
-    const int runtimeFolders = static_cast<int>(folders.size());
-    for (const QString& temp : {QDir::tempPath(), QStringLiteral("/tmp")}) {
-        if (QDir::isAbsolutePath(temp))
-            folders << QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
-    }
+    int runtimeFolders = 0;
+    const QStringList folders = places_.socketFolders(&runtimeFolders);
 
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     for (int i = 0; i < folders.size() && socket_.isEmpty(); ++i) {
-        const QString path = folders[i] + socketName;
+        const QString path = folders[i] + QLatin1Char('/') + socketName();
         if (!fitsLocalSocket(path) ||
             !(i < runtimeFolders ? closedFolder(folders[i]) : privateFolder(folders[i])))
             continue;

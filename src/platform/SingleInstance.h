@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
@@ -30,7 +31,22 @@ class SingleInstance : public QObject {
         NoAnswer,  // another app holds the lock but did not answer in time (see holderPid())
     };
 
+    // The places the socket may go, in the order tried: the session's runtime folder, logind's folder
+    // for the user, each used as it is when it is ours and closed to others; then a private
+    // "dralven-<uid>" folder in the first temporary folder where one can be had.
+    struct Places {
+        QString runtimeDir;        // $XDG_RUNTIME_DIR
+        QString userRuntimeDir;    // /run/user/<uid>
+        QStringList temporaryDirs; // the temporary folder, then /tmp
+        // Where this process's environment puts them.
+        static Places fromEnvironment();
+        // The folders a socket may be in, in the order tried; the first `runtimeFolders` of them are
+        // used as they are, the others are made private.
+        QStringList socketFolders(int* runtimeFolders = nullptr) const;
+    };
+
     explicit SingleInstance(const QString& workingFolder, QObject* parent = nullptr);
+    SingleInstance(const QString& workingFolder, Places places, QObject* parent = nullptr);
     // Lets go of the lock, if held.
     ~SingleInstance() override;
 
@@ -71,7 +87,8 @@ class SingleInstance : public QObject {
 
   private:
     enum class Lock { Taken, Held, Failed };
-    enum class Ask { Answered, NotThere, Silent };
+    // NotThere: nothing of ours to ask there; Gone: nobody listens (the socket went, or is refused).
+    enum class Ask { Answered, NotThere, Gone, Silent };
     struct Record;
     Lock tryLock();
     Record readRecord() const;
@@ -80,6 +97,10 @@ class SingleInstance : public QObject {
     void listen();
     void read(QLocalSocket* socket);
 
+    QString socketName() const;
+    Ask askAnySocket(int timeoutMs, const QByteArray& startupId);
+
+    Places places_;
     QString folder_;
     QString name_;
     QString socket_;

@@ -58,6 +58,10 @@ void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, c
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    // The one-app guard's socket goes into the home's own places, never the user's.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("HELPER_USER_RUNTIME_DIR"), home.filePath(QStringLiteral("run-user")));
+    env.insert(QStringLiteral("HELPER_TEMP_DIR"), home.filePath(QStringLiteral("tmp")));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     testsupport::startAsFromADesktop(app);

@@ -49,6 +49,8 @@ class Session {
     QString home() const { return home_; }
     QString path(const QString& name) const { return home_ + QLatin1Char('/') + name; }
     QString runtimeDir() const { return path(QStringLiteral("run")); }
+    // Short whatever the home's length, as the system's temporary folder is.
+    QString tempDir() const { return top_.filePath(QStringLiteral("tmp")); }
     QString dataHome() const { return path(QStringLiteral("share")); }
     // Runs the writer as this script instead of Ghostscript.
     void installFrontEnd(const QByteArray& script) const { bundle_->installFrontEnd(script); }
@@ -98,6 +100,9 @@ class Start {
         env.insert(QStringLiteral("XDG_DATA_HOME"), session.dataHome());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), session.runtimeDir());
+        // The session's own stand-ins for logind's folder (missing) and the temporary folder.
+        env.insert(QStringLiteral("HELPER_USER_RUNTIME_DIR"), session.path(QStringLiteral("run-user")));
+        env.insert(QStringLiteral("HELPER_TEMP_DIR"), session.tempDir());
         // Not started by a launcher unless a case says so.
         env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
@@ -456,6 +461,30 @@ TEST(SecondStartNoAnswer, SaysSoAndLeavesTheRunningAppAlone) {
     first.signal(SIGCONT);
     EXPECT_TRUE(first.state().value(QStringLiteral("visible")) == QLatin1String("1"));
     EXPECT_EQ(readAll(output), outputBytes);
+}
+
+// A running app whose record could not be written (a full data folder) is still found: a later start
+// brings it to the front and exits 0 at once; when that app quits, the next start runs.
+TEST(SecondStartWithoutARecord, BringsTheRunningAppToTheFront) {
+    Session session;
+    const platform::SingleInstance guard(session.workingFolder(), platform::SingleInstance::Places{});
+    ASSERT_TRUE(QDir().mkpath(guard.recordPath() + QStringLiteral(".new")));
+    Start first(session, Start::Driven);
+    ASSERT_TRUE(first.waitForLine("launched"));
+    ASSERT_FALSE(QFileInfo::exists(guard.recordPath()));
+
+    Start later(session, Start::Driven);
+    ASSERT_TRUE(later.process.waitForStarted());
+    EXPECT_TRUE(later.finishes(2000)) << "the later start kept waiting";
+    EXPECT_TRUE(later.endedWithZero()) << later.errors().constData();
+    EXPECT_EQ(later.lines(), QList<QByteArray>()) << "the later start launched beside the running app";
+    EXPECT_TRUE(first.waitForLine("raised"));
+
+    first.signal(SIGTERM);
+    EXPECT_TRUE(first.finishes(10000));
+    EXPECT_TRUE(first.endedWithZero());
+    Start next(session, Start::Driven);
+    EXPECT_TRUE(next.waitForLine("launched")) << next.errors().constData();
 }
 
 struct Away {

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -56,11 +57,29 @@ bool isSocket(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The places a test gives for the socket: its own runtime folder (or none), its own stand-in for
+// logind's folder, and its own temporary folder.
+SingleInstance::Places placesIn(const QTemporaryDir& dir, const QString& runtimeDir = QString()) {
+    SingleInstance::Places places;
+    places.runtimeDir = runtimeDir;
+    places.userRuntimeDir = dir.filePath(QStringLiteral("run-user"));
+    places.temporaryDirs = {dir.filePath(QStringLiteral("tmp"))};
+    return places;
+}
+
 // A later start on a thread of its own, as another process's would be, while this thread runs the
 // holder's events; none when it did not end in time.
-std::optional<SingleInstance::Outcome> startElsewhere(const QString& working, int waitMs) {
+std::optional<SingleInstance::Outcome> startElsewhere(const QString& working,
+                                                      const SingleInstance::Places& places, int waitMs,
+                                                      qint64* holderPid = nullptr) {
     std::atomic<int> outcome{-1};
-    std::thread later([&] { outcome = static_cast<int>(SingleInstance(working).start(waitMs)); });
+    std::thread later([&] {
+        SingleInstance start(working, places);
+        const auto result = start.start(waitMs);
+        if (holderPid)
+            *holderPid = start.holderPid();
+        outcome = static_cast<int>(result);
+    });
     testsupport::waitFor([&] { return outcome >= 0; }, waitMs + 10000);
     later.join();
     if (outcome < 0)
@@ -70,8 +89,31 @@ std::optional<SingleInstance::Outcome> startElsewhere(const QString& working, in
 
 } // namespace
 
+// The app looks where the environment says, in this order.
+TEST(SingleInstance, ThePlacesComeFromTheEnvironment) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString tempFolder = QFileInfo(temp.path()).canonicalFilePath();
+    RuntimeDir env(QStringLiteral("/somewhere//run/"));
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempFolder));
+    const SingleInstance::Places places = SingleInstance::Places::fromEnvironment();
+    if (savedTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
+    const QString uid = QString::number(::geteuid());
+    int runtimeFolders = 0;
+    EXPECT_EQ(
+        places.socketFolders(&runtimeFolders),
+        (QStringList{QStringLiteral("/somewhere/run"), QStringLiteral("/run/user/") + uid,
+                     tempFolder + QStringLiteral("/dralven-") + uid, QStringLiteral("/tmp/dralven-") + uid}));
+    EXPECT_EQ(runtimeFolders, 2);
+}
+
 // The lock lives in a private folder beside the working folder, named after its canonical path,
-// whatever the environment; the socket lives in a short private place that fits a local socket.
+// whatever the environment; the socket lives in the first short private place that fits a local
+// socket: the runtime folder, logind's folder, then a private folder in the temporary folder.
 TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -82,6 +124,7 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
     const QString open = dir.filePath(QStringLiteral("open"));
     const QString others = dir.filePath(QStringLiteral("others"));
     const QString longRuntime = dir.filePath(QString(120, QLatin1Char('r')));
+    const QString userRuntime = dir.filePath(QStringLiteral("run-user"));
     for (const QString& folder : {runtime, open, others, longRuntime})
         ASSERT_TRUE(QDir().mkpath(folder));
     for (const QString& folder : {runtime, longRuntime})
@@ -93,19 +136,25 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
             ? others
             : QStringLiteral("/");
     const QString tempFolder =
-        QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/dralven-") + QString::number(::geteuid());
+        dir.filePath(QStringLiteral("tmp")) + QStringLiteral("/dralven-") + QString::number(::geteuid());
+    enum Logind { Missing, Present };
     struct Case {
         const char* name;
         QString runtimeDir;
+        Logind logind;
         QString socketFolder;
     } cases[] = {
-        {"runtime folder", runtime, runtime},
-        {"no runtime folder", QString(), tempFolder},
-        {"runtime folder missing", dir.filePath(QStringLiteral("gone")), tempFolder},
-        {"relative runtime folder", QStringLiteral("run"), tempFolder},
-        {"runtime folder others may enter", open, tempFolder},
-        {"runtime folder not ours", notOurs, tempFolder},
-        {"runtime path too long for a socket", longRuntime, tempFolder},
+        {"runtime folder", runtime, Present, runtime},
+        {"no runtime folder", QString(), Missing, tempFolder},
+        {"runtime folder missing", dir.filePath(QStringLiteral("gone")), Missing, tempFolder},
+        {"relative runtime folder", QStringLiteral("run"), Missing, tempFolder},
+        {"runtime folder others may enter", open, Missing, tempFolder},
+        {"runtime folder not ours", notOurs, Missing, tempFolder},
+        {"runtime path too long for a socket", longRuntime, Missing, tempFolder},
+        {"no runtime folder, logind's folder there", QString(), Present, userRuntime},
+        {"runtime folder missing, logind's folder there", dir.filePath(QStringLiteral("gone")), Present,
+         userRuntime},
+        {"runtime folder not ours, logind's folder there", notOurs, Present, userRuntime},
     };
     QTemporaryDir linkDir;
     ASSERT_TRUE(linkDir.isValid());
@@ -114,8 +163,15 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
     ASSERT_TRUE(QFile::link(data, linkedData));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RuntimeDir env(c.runtimeDir);
-        SingleInstance instance(working);
+        if (c.logind == Present) {
+            ASSERT_TRUE(QDir().mkpath(userRuntime));
+            ASSERT_TRUE(QFile::setPermissions(userRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner));
+        } else {
+            ASSERT_TRUE(QDir(userRuntime).removeRecursively());
+        }
+        const SingleInstance::Places places = placesIn(dir, c.runtimeDir);
+        SingleInstance instance(working, places);
         EXPECT_EQ(instance.folderPath(), instanceFolder);
         ASSERT_EQ(instance.start(), SingleInstance::Outcome::Claimed);
         EXPECT_EQ(modeOf(instanceFolder), 0700u);
@@ -128,12 +184,12 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
         EXPECT_FALSE(QFileInfo::exists(working));
 
         // Another data folder is another app; the same one, however spelt, meets this one.
-        SingleInstance other(dir.filePath(QStringLiteral("other/com.dralven.DralvenPDF")));
+        SingleInstance other(dir.filePath(QStringLiteral("other/com.dralven.DralvenPDF")), places);
         EXPECT_NE(QFileInfo(other.lockPath()).fileName(), QFileInfo(instance.lockPath()).fileName());
         EXPECT_EQ(other.start(), SingleInstance::Outcome::Claimed);
         for (const QString& spelling : {data + QStringLiteral("/./com.dralven.DralvenPDF/"),
                                         linkedData + QStringLiteral("/com.dralven.DralvenPDF")}) {
-            SingleInstance same(spelling);
+            SingleInstance same(spelling, places);
             EXPECT_EQ(same.lockPath(), instance.lockPath()) << spelling.toStdString();
         }
 
@@ -148,7 +204,7 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ReadOther |
                                                   QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                                   QFileDevice::ExeGroup));
-    SingleInstance instance(working);
+    SingleInstance instance(working, placesIn(dir));
     ASSERT_EQ(instance.start(), SingleInstance::Outcome::Claimed);
     EXPECT_EQ(modeOf(folder), 0700u);
 }
@@ -158,24 +214,25 @@ TEST(SingleInstance, TheLockLivesWithTheWorkingFolderWhateverTheEnvironment) {
 TEST(SingleInstance, ALaterStartAsksTheRunningOne) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    RuntimeDir env(dir.path());
+    const SingleInstance::Places places = placesIn(dir, dir.path());
     const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
 
-    auto running = std::make_unique<SingleInstance>(working);
+    auto running = std::make_unique<SingleInstance>(working, places);
     ASSERT_EQ(running->start(), SingleInstance::Outcome::Claimed);
     QSignalSpy raised(running.get(), &SingleInstance::raiseRequested);
     // The later start blocks while it waits for the answer, as a start does before its event loop.
-    EXPECT_EQ(startElsewhere(working, SingleInstance::defaultWaitMs), SingleInstance::Outcome::Raised);
+    EXPECT_EQ(startElsewhere(working, places, SingleInstance::defaultWaitMs),
+              SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised.count(), 1);
 
     // A holder whose loop does not run gets asked, and the later start leaves without an answer,
     // knowing which process did not answer.
-    SingleInstance unanswered(working);
+    SingleInstance unanswered(working, places);
     EXPECT_EQ(unanswered.start(200), SingleInstance::Outcome::NoAnswer);
     EXPECT_EQ(unanswered.holderPid(), static_cast<qint64>(::getpid()));
 
     running.reset();
-    SingleInstance next(working);
+    SingleInstance next(working, places);
     EXPECT_EQ(next.start(200), SingleInstance::Outcome::Claimed);
 }
 
@@ -184,11 +241,11 @@ TEST(SingleInstance, ALaterStartAsksTheRunningOne) {
 TEST(SingleInstance, WhatADeadHolderLeftIsTakenOver) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    RuntimeDir env(dir.path());
+    const SingleInstance::Places places = placesIn(dir, dir.path());
     const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
     // What SIGKILL leaves: the private folder, the lock file (the kernel let go of the lock), the
     // record naming the socket, and the socket file with nobody listening.
-    const SingleInstance paths(working);
+    const SingleInstance paths(working, places);
     const QString socketPath =
         dir.filePath(QStringLiteral("dralven-") + QFileInfo(paths.lockPath()).completeBaseName() +
                      QStringLiteral(".socket"));
@@ -211,39 +268,99 @@ TEST(SingleInstance, WhatADeadHolderLeftIsTakenOver) {
     }
     ASSERT_TRUE(isSocket(socketPath));
 
-    SingleInstance next(working);
+    SingleInstance next(working, places);
     ASSERT_EQ(next.start(200), SingleInstance::Outcome::Claimed);
     EXPECT_EQ(next.socketPath(), socketPath);
     QSignalSpy raised(&next, &SingleInstance::raiseRequested);
     // A later start follows the fresh record to the fresh socket.
-    EXPECT_EQ(startElsewhere(working, SingleInstance::defaultWaitMs), SingleInstance::Outcome::Raised);
+    EXPECT_EQ(startElsewhere(working, places, SingleInstance::defaultWaitMs),
+              SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised.count(), 1);
 }
 
+// What stands where the holder writes its record next, so that no record can be written (as on a
+// full disk): a folder cannot be opened for writing, even by root.
+bool blockRecord(const SingleInstance& instance) {
+    return QDir().mkpath(instance.recordPath() + QStringLiteral(".new"));
+}
+
 // An app on its way out answers nobody: a later start waits for it to go and then runs, past the
-// wait it gives an app that is still starting.
+// wait it gives an app that is still starting; also when the holder could not rewrite its record.
 TEST(SingleInstance, ALaterStartWaitsForAQuittingAppAndRuns) {
+    for (const bool recordWritten : {true, false}) {
+        SCOPED_TRACE(recordWritten ? "record rewritten" : "record could not be rewritten");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const SingleInstance::Places places = placesIn(dir, dir.path());
+        const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
+        auto quitting = std::make_unique<SingleInstance>(working, places);
+        ASSERT_EQ(quitting->start(), SingleInstance::Outcome::Claimed);
+        QSignalSpy raised(quitting.get(), &SingleInstance::raiseRequested);
+        const QByteArray listening = testsupport::readAll(quitting->recordPath());
+        if (!recordWritten) {
+            ASSERT_TRUE(blockRecord(*quitting));
+        }
+        quitting->stopListening();
+        EXPECT_EQ(testsupport::readAll(quitting->recordPath()),
+                  recordWritten
+                      ? "pid " + QByteArray::number(static_cast<qint64>(::getpid())) + "\nquitting\n"
+                      : listening);
+
+        std::atomic<int> outcome{-1};
+        std::thread start([&] { outcome = static_cast<int>(SingleInstance(working, places).start(200)); });
+        // Well past its own wait, it is still waiting.
+        testsupport::waitFor([] { return false; }, 800);
+        EXPECT_EQ(outcome, -1);
+        quitting.reset();
+        EXPECT_TRUE(testsupport::waitFor([&] { return outcome >= 0; }, 10000));
+        start.join();
+        EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::Claimed));
+        EXPECT_EQ(raised.count(), 0);
+    }
+}
+
+// A holder whose record could not be written at all is still found where it listens, and comes
+// to the front.
+TEST(SingleInstance, AHolderWithoutARecordIsFoundWhereItListens) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    RuntimeDir env(dir.path());
+    const SingleInstance::Places places = placesIn(dir);
     const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
-    auto quitting = std::make_unique<SingleInstance>(working);
-    ASSERT_EQ(quitting->start(), SingleInstance::Outcome::Claimed);
-    QSignalSpy raised(quitting.get(), &SingleInstance::raiseRequested);
-    quitting->stopListening();
-    EXPECT_EQ(testsupport::readAll(quitting->recordPath()),
-              "pid " + QByteArray::number(static_cast<qint64>(::getpid())) + "\nquitting\n");
+    SingleInstance holder(working, places);
+    ASSERT_TRUE(QDir().mkpath(holder.folderPath()));
+    ASSERT_TRUE(blockRecord(holder));
+    ASSERT_EQ(holder.start(), SingleInstance::Outcome::Claimed);
+    ASSERT_FALSE(holder.socketPath().isEmpty());
+    ASSERT_FALSE(QFileInfo::exists(holder.recordPath()));
+    QSignalSpy raised(&holder, &SingleInstance::raiseRequested);
 
-    std::atomic<int> outcome{-1};
-    std::thread start([&] { outcome = static_cast<int>(SingleInstance(working).start(200)); });
-    // Well past its own wait, it is still waiting.
-    testsupport::waitFor([] { return false; }, 800);
-    EXPECT_EQ(outcome, -1);
-    quitting.reset();
-    EXPECT_TRUE(testsupport::waitFor([&] { return outcome >= 0; }, 10000));
-    start.join();
-    EXPECT_EQ(outcome, static_cast<int>(SingleInstance::Outcome::Claimed));
-    EXPECT_EQ(raised.count(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(startElsewhere(working, places, SingleInstance::defaultWaitMs),
+              SingleInstance::Outcome::Raised);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(raised.count(), 1);
+}
+
+// A holder that can listen nowhere says so in its record: a later start, however long it would
+// wait, reports at once that it does not answer, naming the holder.
+TEST(SingleInstance, AHolderThatListensNowhereIsReportedAtOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file where the temporary folder should be: no private folder can be made in it.
+    ASSERT_TRUE(testsupport::writeFile(dir.filePath(QStringLiteral("tmp")), QByteArray()));
+    const SingleInstance::Places places = placesIn(dir);
+    const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
+    SingleInstance holder(working, places);
+    ASSERT_EQ(holder.start(), SingleInstance::Outcome::Claimed);
+    EXPECT_TRUE(holder.socketPath().isEmpty());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 pid = 0;
+    EXPECT_EQ(startElsewhere(working, places, 30000, &pid), SingleInstance::Outcome::NoAnswer);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(pid, static_cast<qint64>(::getpid()));
 }
 
 // A record is followed only to a socket of ours in a folder that nobody else may write to: a socket
@@ -251,9 +368,9 @@ TEST(SingleInstance, ALaterStartWaitsForAQuittingAppAndRuns) {
 TEST(SingleInstance, ARecordToAnUntrustedSocketIsNotFollowed) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    RuntimeDir env(dir.path());
+    const SingleInstance::Places places = placesIn(dir, dir.path());
     const QString working = dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF"));
-    SingleInstance holder(working);
+    SingleInstance holder(working, places);
     ASSERT_EQ(holder.start(), SingleInstance::Outcome::Claimed);
     QSignalSpy raised(&holder, &SingleInstance::raiseRequested);
 
@@ -268,7 +385,7 @@ TEST(SingleInstance, ARecordToAnUntrustedSocketIsNotFollowed) {
     ASSERT_TRUE(
         testsupport::writeFile(holder.recordPath(), "pid " + QByteArray::number(::getpid()) + "\nsocket " +
                                                         QFile::encodeName(impostor.fullServerName()) + '\n'));
-    EXPECT_EQ(startElsewhere(working, 300), SingleInstance::Outcome::NoAnswer);
+    EXPECT_EQ(startElsewhere(working, places, 300), SingleInstance::Outcome::NoAnswer);
     EXPECT_FALSE(impostor.hasPendingConnections());
     EXPECT_EQ(raised.count(), 0);
 }
@@ -277,8 +394,8 @@ TEST(SingleInstance, ARecordToAnUntrustedSocketIsNotFollowed) {
 TEST(SingleInstance, OnlyTheRaiseLineRaises) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    RuntimeDir env(dir.path());
-    SingleInstance running(dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF")));
+    const SingleInstance::Places places = placesIn(dir, dir.path());
+    SingleInstance running(dir.filePath(QStringLiteral("share/com.dralven.DralvenPDF")), places);
     ASSERT_EQ(running.start(), SingleInstance::Outcome::Claimed);
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
 

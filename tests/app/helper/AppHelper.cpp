@@ -5,7 +5,9 @@
 //   app_helper --driven BUNDLE [FILE]
 // The same, and driven by lines on stdin, answered by lines on stdout. Printed unasked: "launched"
 // once the window shows, "raised" each time a later start has brought it to the front (after
-// "startup-id ID" when that start handed over its launcher's startup id). Commands:
+// "startup-id ID" when that start handed over its launcher's startup id). HELPER_USER_RUNTIME_DIR and
+// HELPER_TEMP_DIR, when set, stand in for /run/user/<uid> and the temporary folder as places for the
+// one-app guard's socket. Commands:
 //   state     "state" and tab-separated visible=, minimized=, active=, busy= (0 or 1), output= (the
 //             current record's output path, or "-"), record= (its title), result= (the result text),
 //             original= and after= (the size lines), pane= (history pane shown, 0 or 1), row= (the
@@ -192,6 +194,14 @@ int main(int argc, char* argv[]) {
                 say(QStringLiteral("startup-id ") + QString::fromLatin1(startupId));
             say(QStringLiteral("raised"));
         };
+    // The test's own stand-ins for logind's runtime folder and the temporary folder, so a start
+    // never puts its socket in the user's places.
+    platform::SingleInstance::Places places = platform::SingleInstance::Places::fromEnvironment();
+    if (qEnvironmentVariableIsSet("HELPER_USER_RUNTIME_DIR"))
+        places.userRuntimeDir = qEnvironmentVariable("HELPER_USER_RUNTIME_DIR");
+    if (qEnvironmentVariableIsSet("HELPER_TEMP_DIR"))
+        places.temporaryDirs = {qEnvironmentVariable("HELPER_TEMP_DIR")};
+    hooks.instancePlaces = places;
     hooks.finished = [](AppDelegate& delegate) {
         std::printf("cleanups=%d\n", delegate.quitCleanUpCount());
         std::fflush(stdout);
