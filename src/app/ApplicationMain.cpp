@@ -35,6 +35,15 @@ QByteArray startupId() {
     return !x11.isEmpty() ? x11 : qgetenv("XDG_ACTIVATION_TOKEN");
 }
 
+// How long the exit waits for a job that is about to finish once the clean-up has run.
+constexpr int jobFinishWaitMs = 500;
+
+// Ends the process at once, without the static destructors and without waiting for any thread.
+[[noreturn]] void leaveNow(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int applicationMain(const ApplicationHooks& hooks) {
@@ -95,13 +104,17 @@ int applicationMain(const ApplicationHooks& hooks) {
     if (hooks.finished)
         hooks.finished(*delegate);
     delete window;
-    // The clean-up has run: the next start may take over.
+    // The application waits for the global pool without limit as it goes. A job still waiting for a
+    // writer that no signal reaches yet (asleep on a share that stopped answering) must not hold the
+    // exit: leave without it. The lock goes with the process then, so no later start runs beside a
+    // job that may still write to the working folder; the writer dies with us (parent-death signal).
+    if (!platform::waitForGlobalQueue(jobFinishWaitMs))
+        leaveNow(status);
+    // Nothing of this app writes to the working folder any more: the next start may take over.
     instance.release();
     // A reader still inside a broken file must not hold the exit, nor see the library torn down
     // under it: the clean-up has run, so leave without the static destructors.
-    if (platform::busyReaders() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    if (platform::busyReaders() > 0)
+        leaveNow(status);
     return status;
 }

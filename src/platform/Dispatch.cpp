@@ -35,6 +35,10 @@ void dispatchGlobalAsync(std::function<void()> block) {
     QThreadPool::globalInstance()->start(std::move(block));
 }
 
+bool waitForGlobalQueue(int timeoutMs) {
+    return QThreadPool::globalInstance()->waitForDone(timeoutMs);
+}
+
 bool isMainThread() {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();

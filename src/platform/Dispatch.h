@@ -9,6 +9,8 @@ namespace platform {
 void dispatchMainAsync(std::function<void()> block);
 // The global queue of default quality of service: runs the block on a pool thread.
 void dispatchGlobalAsync(std::function<void()> block);
+// Waits up to `timeoutMs` for the global queue to have no block queued or running; true once it has.
+bool waitForGlobalQueue(int timeoutMs);
 // True on the GUI thread.
 bool isMainThread();
 

@@ -6,12 +6,27 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+std::atomic<Task::SignalSender> signalSender{&::kill};
+
+int send(pid_t target, int sig) {
+    return signalSender.load()(target, sig);
+}
+
+} // namespace
+
+void Task::setSignalSender(SignalSender sender) {
+    signalSender = sender ? sender : &::kill;
+}
 
 Task::Task() = default;
 
@@ -36,8 +51,8 @@ void Task::signalGroup(qint64 pid, int sig) {
     if (pid <= 0)
         return;
     // The child leads its own group; should that have failed, the process alone is reached.
-    if (::kill(static_cast<pid_t>(-pid), sig) != 0)
-        ::kill(static_cast<pid_t>(pid), sig);
+    if (send(static_cast<pid_t>(-pid), sig) != 0)
+        send(static_cast<pid_t>(pid), sig);
 }
 
 bool Task::launch() {
@@ -88,7 +103,7 @@ bool Task::launch() {
             terminationStatus_ = exitCode;
             // Asked to stop and its leader is gone: what it started and left in its group goes too.
             if (terminationRequested() && pid_ > 0)
-                ::kill(static_cast<pid_t>(-pid_), SIGKILL);
+                send(static_cast<pid_t>(-pid_), SIGKILL);
             if (terminationHandler_)
                 terminationHandler_(*this);
         });

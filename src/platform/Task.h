@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 
 class QProcess;
 
@@ -56,6 +57,11 @@ class Task {
 
     // The process id once launched (also its process group id); 0 before.
     qint64 processIdentifier() const { return pid_; }
+
+    // How every signal that stops a task reaches its process or group: kill(2), unless a test stands
+    // in a writer that no signal reaches yet (one asleep in a call on a share that stopped answering).
+    using SignalSender = int (*)(pid_t target, int sig);
+    static void setSignalSender(SignalSender sender);
 
   private:
     static void signalGroup(qint64 pid, int sig);

@@ -1,9 +1,12 @@
 // However the app ends, the writer ends with it; the orderly ways also leave the working folder clean.
 #include "TestSupport.h"
 
+#include "platform/SingleInstance.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -52,7 +55,8 @@ QList<pid_t> liveMembersOf(pid_t pgid) {
 }
 
 // Starts the app helper on `file`, with a private home, as from a desktop session.
-void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, const QString& file) {
+void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, const QString& file,
+              const QStringList& options = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -65,7 +69,7 @@ void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, c
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     testsupport::startAsFromADesktop(app);
-    app.start(QStringLiteral(DRALVEN_APP_HELPER), {bundle, file});
+    app.start(QStringLiteral(DRALVEN_APP_HELPER), options + QStringList{bundle, file});
 }
 
 // Whether the process holds the file open (a reader is inside it).
@@ -78,7 +82,8 @@ bool holdsOpen(qint64 pid, const QString& file) {
     return false;
 }
 
-class ProcessLifetimeTest : public ::testing::TestWithParam<Road> {
+// The app helper's home and bundle, its writer a slow one that never ends by itself.
+class AppAtWork : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -89,7 +94,8 @@ class ProcessLifetimeTest : public ::testing::TestWithParam<Road> {
         ASSERT_TRUE(
             QFile::copy(testsupport::builtBundlePath() + QStringLiteral("/Contents/Info.plist"), info));
         // The writer's shape is the real front end's: a shell script that ends by exec-ing the program
-        // that does the work. That one writes its output slowly, for ever.
+        // that does the work. That one writes its output slowly, for ever, through the one descriptor it
+        // opened it with (a removed output stays removed).
         bundle->installFrontEnd(
             "#!/bin/sh\n"
             "for out; do :; done\n"
@@ -98,7 +104,7 @@ class ProcessLifetimeTest : public ::testing::TestWithParam<Road> {
             QFile::encodeName(pidFile()) + ".part' && mv '" + QFile::encodeName(pidFile()) + ".part' '" +
             QFile::encodeName(pidFile()) +
             "'\n"
-            "exec /bin/sh -c 'while :; do sleep 0.1; printf x >> \"$1\"; done' sh \"$out\"\n");
+            "exec /bin/sh -c 'exec 3>>\"$1\"; while :; do sleep 0.1; printf x >&3; done' sh \"$out\"\n");
         ASSERT_TRUE(testsupport::makeTextPdf(home.filePath(QStringLiteral("in.pdf"))));
     }
     void TearDown() override {
@@ -118,6 +124,8 @@ class ProcessLifetimeTest : public ::testing::TestWithParam<Road> {
     std::unique_ptr<testsupport::TempBundle> bundle;
     pid_t writer = 0;
 };
+
+class ProcessLifetimeTest : public AppAtWork, public ::testing::WithParamInterface<Road> {};
 
 TEST_P(ProcessLifetimeTest, WriterNeverOutlivesTheApp) {
     const Road road = GetParam();
@@ -141,6 +149,8 @@ TEST_P(ProcessLifetimeTest, WriterNeverOutlivesTheApp) {
     ASSERT_GT(writer, 0);
     ASSERT_FALSE(processGone(writer));
     ASSERT_EQ(outputsLeft().size(), 1);
+    const platform::SingleInstance instance(workingFolder());
+    ASSERT_TRUE(QFileInfo::exists(instance.lockPath()));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), road.sig), 0);
     ASSERT_TRUE(app.waitForFinished(30000));
@@ -154,6 +164,9 @@ TEST_P(ProcessLifetimeTest, WriterNeverOutlivesTheApp) {
         EXPECT_TRUE(liveMembersOf(writer).isEmpty());
         EXPECT_TRUE(outputsLeft().isEmpty()) << outputsLeft().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(app.readAllStandardOutput().contains("cleanups=1\n"));
+        // Everything had ended: the lock was let go in order, its files with it.
+        EXPECT_FALSE(QFileInfo::exists(instance.lockPath()));
+        EXPECT_FALSE(QFileInfo::exists(instance.recordPath()));
         break;
     }
     case Road::Killed:
@@ -177,6 +190,91 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"SIGINT", SIGINT, Road::Orderly}, Road{"SIGKILL", SIGKILL, Road::Killed},
                       Road{"SIGSEGV", SIGSEGV, Road::Crashed}),
     [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// The writer sleeps in a call that does not return (its input on a share that stopped answering): no
+// signal reaches it yet, and its job waits for it past every wait of the quit. The app still ends
+// right after its clean-up, the writer with it, and a later start runs only once the app is gone.
+TEST_F(AppAtWork, AWriterNoSignalReachesHoldsNeitherTheExitNorTheNextStart) {
+    const QString input = home.filePath(QStringLiteral("in.pdf"));
+    QProcess app;
+    startApp(app, home, bundle->path(), input, {QStringLiteral("--driven")});
+    ASSERT_TRUE(app.waitForStarted());
+    const pid_t appPid = static_cast<pid_t>(app.processId());
+    QByteArray said;
+    const auto printed = [&](const QByteArray& line) {
+        said += app.readAllStandardOutput();
+        return said.contains(line + '\n');
+    };
+    const auto waitForLine = [&](const QByteArray& line, int timeoutMs) {
+        return testsupport::waitFor([&] { return printed(line) || app.state() == QProcess::NotRunning; },
+                                    timeoutMs) &&
+               printed(line);
+    };
+    ASSERT_TRUE(waitForLine("launched", 30000));
+    app.write("unstoppable\n");
+    ASSERT_TRUE(waitForLine("done", 10000));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return QFile::exists(pidFile()) || app.state() == QProcess::NotRunning; }, 60000));
+    writer = testsupport::readAll(pidFile()).trimmed().toInt();
+    ASSERT_GT(writer, 0);
+
+    ASSERT_EQ(::kill(appPid, SIGTERM), 0);
+    ASSERT_TRUE(waitForLine(QByteArray("held ") + QByteArray::number(SIGTERM), 10000))
+        << "the quit did not try to stop the writer";
+
+    // A later start during the quit: it must not run while any of this app is alive.
+    QProcess later;
+    startApp(later, home, bundle->path(), QString(), {QStringLiteral("--driven")});
+    ASSERT_TRUE(later.waitForStarted());
+    const auto endLater = qScopeGuard([&] {
+        if (later.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(later.processId()), SIGTERM);
+            later.waitForFinished(10000);
+        }
+    });
+    const QString record = platform::SingleInstance(workingFolder()).recordPath();
+    const QByteArray laterHolds = "pid " + QByteArray::number(later.processId()) + '\n';
+    QByteArray laterSaid;
+    bool besideALivingApp = false;
+    // Taken over: the later start holds the lock (its record names it) or shows its window.
+    const auto tookOver = [&] {
+        laterSaid += later.readAllStandardOutput();
+        const bool over =
+            testsupport::readAll(record).startsWith(laterHolds) || laterSaid.contains("launched\n");
+        if (over && !processGone(appPid))
+            besideALivingApp = true;
+        return over;
+    };
+
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            tookOver();
+            return printed("cleanups=1");
+        },
+        30000))
+        << "the clean-up did not end";
+    EXPECT_TRUE(printed(QByteArray("held ") + QByteArray::number(SIGKILL))) << "the writer got no SIGKILL";
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            tookOver();
+            return processGone(appPid);
+        },
+        1000))
+        << "the app waited for its job after the clean-up";
+    EXPECT_TRUE(testsupport::waitFor([&] { return processGone(writer); }, 1000))
+        << "the writer outlived the app";
+    EXPECT_TRUE(outputsLeft().isEmpty()) << outputsLeft().join(QLatin1Char(' ')).toStdString();
+
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            tookOver();
+            return laterSaid.contains("launched\n") || later.state() == QProcess::NotRunning;
+        },
+        30000))
+        << "the later start did not run after the quit";
+    EXPECT_TRUE(laterSaid.contains("launched\n"));
+    EXPECT_FALSE(besideALivingApp) << "the later start ran beside the app on its way out";
+}
 
 // A download cut short after its header: Poppler scans all of it to rebuild it, half a minute or
 // more for 2 GB. Quitting meanwhile must not wait for that reader.

@@ -18,12 +18,16 @@
 //   cover     shows another window, in front of it and active (as another app's would be), then "done"
 //   save      presses Save: "revealed PATH" for the copy it shows, "alert TEXT" for each alert (closed
 //             at once), then "done"
+//   unstoppable  from now on no signal that would stop the writer reaches it, as when it sleeps in a
+//             call that does not return: "held N" for each one held back (N the signal's number),
+//             then "done"
 #include "Service/CompressService.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
+#include "platform/Task.h"
 #include "platform/Url.h"
 #include "platform/Workspace.h"
 #include "platform/widgets/Alert.h"
@@ -126,6 +130,11 @@ void run(MainWindowController& window, const QByteArray& command) {
         window.contentViewController()->showHistoryList();
     else if (command == "save")
         pressSave(window);
+    else if (command == "unstoppable")
+        platform::Task::setSignalSender([](pid_t, int sig) {
+            say(QStringLiteral("held %1").arg(sig));
+            return 0;
+        });
     else
         say(QStringLiteral("unknown ") + QString::fromLocal8Bit(command));
     say(QStringLiteral("done"));
