@@ -263,15 +263,20 @@ std::vector<int> MyQLPreviewView::pagesInSight() const {
     return pages;
 }
 
+void MyQLPreviewView::noteInSight() {
+    // Nothing is in sight of a hidden view, whatever its scroll position.
+    std::vector<int> pages = isVisible() ? pagesInSight() : std::vector<int>();
+    if (pages == inSight_)
+        return;
+    inSight_ = std::move(pages);
+    std::lock_guard lock(reader_->mutex);
+    reader_->inSight = std::unordered_set<int>(inSight_.begin(), inSight_.end());
+}
+
 void MyQLPreviewView::requestPagesInSight() {
     if (state_ != State::Ready)
         return;
-    std::vector<int> pages = pagesInSight();
-    if (pages != inSight_) {
-        inSight_ = std::move(pages);
-        std::lock_guard lock(reader_->mutex);
-        reader_->inSight = std::unordered_set<int>(inSight_.begin(), inSight_.end());
-    }
+    noteInSight();
     QPointer<MyQLPreviewView> self(this);
     for (const int page : inSight_) {
         const QSize pixels = pixelSize(page);
@@ -440,12 +445,20 @@ void MyQLPreviewView::relayout() {
         bar->setValue(pageTops_[page] +
                       static_cast<int>(std::lround(fraction * (pageTops_[page + 1] - pageTops_[page]))));
     }
+    // Another width moves the pages as a scroll does.
+    noteInSight();
     strip_->update();
 }
 
 void MyQLPreviewView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     relayout();
+}
+
+void MyQLPreviewView::scrollContentsBy(int dx, int dy) {
+    QScrollArea::scrollContentsBy(dx, dy);
+    // The repaint comes later; a page scrolled away meanwhile must not be started.
+    noteInSight();
 }
 
 void MyQLPreviewView::hideEvent(QHideEvent* event) {

@@ -61,6 +61,7 @@ class MyQLPreviewView : public QScrollArea {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
   private:
     class PageStrip;
@@ -79,6 +80,8 @@ class MyQLPreviewView : public QScrollArea {
     QSize pixelSize(int page) const;
     // Pages that intersect the viewport, top to bottom.
     std::vector<int> pagesInSight() const;
+    // Tells the reader what is in sight now: a block whose page is not is skipped at its turn.
+    void noteInSight();
     // Tells the reader what is in sight and asks it for the pages there that are missing.
     void requestPagesInSight();
     const QImage* cachedImage(int page);

@@ -5,13 +5,17 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 using platform::Url;
 
@@ -123,6 +127,17 @@ bool makePhotoPages(const QString& path, int pages, int pixels) {
             << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R "
                ">> >> /Contents 4 0 R >>";
     return testsupport::writePdfObjects(path, objects);
+}
+
+// Polls without running the event loop, so that nothing is painted meanwhile.
+bool waitWithoutPainting(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(30000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace
@@ -265,12 +280,20 @@ TEST_F(PreviewTest, PagesThatLeftTheViewportBeforeTheirTurnAreNotRendered) {
     ASSERT_TRUE(makePhotoPages(path, 12, 2600));
     open(path);
     EXPECT_EQ(preview->pageCount(), 12);
-    // Each page takes the reader a while; the view moves on long before the first is done.
     scrollTo(0);
-    scrollTo(6);
+    // Pages 5 and 6 are asked for together, 5 first; then 6 leaves while 5 stays in sight. The reader
+    // comes to page 6 only once it has drawn page 5, whenever it starts: by then page 6 has left.
+    QScrollBar* bar = preview->verticalScrollBar();
+    const int height = preview->viewport()->height();
+    bar->setValue(preview->pageRect(6).top() - height / 2);
+    shown = preview->viewport()->grab().toImage();
+    bar->setValue(preview->pageRect(6).top() - height);
+    // Nothing is painted until the reader is through: the scroll alone tells it that page 6 left.
+    ASSERT_TRUE(waitWithoutPainting([] { return platform::busyReaders() == 0; }));
     scrollTo(11);
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->isPageRendered(11); }));
-    // The page in sight at the top was under way; those at page 6 never were.
+    // Page 5 was in sight at its turn; page 6 was not.
+    EXPECT_TRUE(preview->isPageRendered(5));
     EXPECT_FALSE(preview->isPageRendered(6));
     EXPECT_LE(preview->renderCount(), 3);
 
