@@ -391,7 +391,7 @@ TEST_P(FileCopyTest, KilledAppLeavesNothingAndItsCopyEnds) {
     EXPECT_TRUE(testsupport::waitFor(
         [&] {
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-            childEnded = childEnded || pid > 0 || (pid < 0 && errno == ECHILD);
+            childEnded = childEnded || pid > 0;
             return childEnded && allEntries(target).isEmpty();
         },
         10000));
