@@ -66,6 +66,10 @@ struct NamingCase {
     const char* expected;
 };
 
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 const NamingCase kCases[] = {
     {"name free", {}, "Dralven-report.pdf"},
     {"plain name taken", {"Dralven-report.pdf"}, "Dralven-0-report.pdf"},
