@@ -134,10 +134,11 @@ int main(int argc, char** argv) {
 
     // A save on its way to a slow medium: Save and Save As stay off until its copy has ended.
     std::atomic<bool> letGo{false};
-    vc.setFileCopier([&letGo](platform::FileCopy& copy, const QString& from, const QString& to) {
+    vc.setFileCopier([&letGo](platform::FileCopy& copy, const QString& from,
+                              const platform::FileCopy::Candidates& candidates) {
         while (!letGo)
             QThread::msleep(5);
-        return copy.copy(from, to);
+        return copy.copyToFirstFree(from, candidates, {});
     });
     platform::Workspace::setRevealHandler(
         [](const QString&, const QString&, platform::Workspace::RevealDone done) { done(true); });

@@ -4,7 +4,7 @@
 #include "Utils/UIUtil.h"
 #include "app/AuxiliaryWindowController.h"
 #include "app/ViewController.h"
-#include "platform/FileManager.h"
+#include "platform/Dispatch.h"
 #include "platform/Workspace.h"
 #include "platform/widgets/Alert.h"
 #include "ui_ConfigureSaveAsViewController.h"
@@ -65,14 +65,49 @@ void ConfigureSaveAsViewController::viewWillAppear() {
         UIUtil::setTextAttribute(imageQualityLabel, UIInfo::nsMyUI(QStringLiteral("configure_info_font")));
     }
     if (outputTextField) {
-        QString proposal = QStringLiteral("Unkown");
-        if (pdfInfo && openURL)
-            proposal = handleURL(ViewController::savedFileURL(*openURL, pdfInfo->url().lastPathComponent()));
-        outputTextField->setText(proposal);
+        propose();
         UIUtil::setTextAttribute(outputTextField, UIInfo::nsMyUI(QStringLiteral("output_path_title_font")));
     }
     auxiliary::styleContent(saveBtn, saveBtnView, topCustomView, customViews);
     followSaving();
+}
+
+void ConfigureSaveAsViewController::propose() {
+    ++proposalRequest_;
+    proposalPending_ = false;
+    if (!pdfInfo || !openURL) {
+        outputTextField->setText(QStringLiteral("Unkown"));
+        return;
+    }
+    // The first candidate stands in until the lookup answers: it is the answer whenever the name is
+    // free, so the common case shows no change at all.
+    const platform::Url folder = *openURL;
+    const QString name = pdfInfo->url().lastPathComponent();
+    const QString provisional = handleURL(ViewController::savedFileURL(folder, name, 0));
+    outputTextField->setText(provisional);
+    proposalPending_ = true;
+    auto* main = qobject_cast<ViewController*>(ViewController::mainController.data());
+    const ViewController::FreeNameFinder finder =
+        main ? main->freeNameFinder() : ViewController::FreeNameFinder(&ViewController::findFreeName);
+    const ViewController::SaveTargets targets = [folder, name](std::int64_t index) {
+        return std::optional<platform::Url>(ViewController::savedFileURL(folder, name, index));
+    };
+    QPointer<ConfigureSaveAsViewController> self(this);
+    const std::uint64_t request = proposalRequest_;
+    platform::dispatchReaderAsync([self, request, finder, targets, provisional] {
+        const auto free = finder ? finder(ViewController::candidatesOf(targets)) : std::nullopt;
+        const auto found = free ? targets(*free) : std::nullopt;
+        platform::dispatchMainAsync([self, request, found, provisional] {
+            if (!self || self->proposalRequest_ != request)
+                return;
+            self->proposalPending_ = false;
+            QLineEdit* field = self->outputTextField;
+            // What the user typed meanwhile stays.
+            if (!found || !field || field->isModified() || field->text() != provisional)
+                return;
+            field->setText(self->handleURL(*found));
+        });
+    });
 }
 
 void ConfigureSaveAsViewController::saveAction() {
@@ -89,26 +124,48 @@ void ConfigureSaveAsViewController::saveAction() {
     if (!path)
         return;
     const platform::Url target = platform::Url::fileURLWithPath(*path);
-    if (platform::FileManager::itemExists(handleURL(target))) {
-        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
-        return;
-    }
+    const ViewController::SaveTargets only = [target](std::int64_t index) {
+        return index == 0 ? std::optional<platform::Url>(target) : std::nullopt;
+    };
+    const auto refuse = [] { platform::runAlert(QStringLiteral("Cann't save compress pdf")); };
     const auto afterURL = pdfInfo ? pdfInfo->afterURL() : std::nullopt;
-    if (!afterURL)
-        return;
-    // An output the writer is still writing must not be copied; nor can anything be copied without
-    // the main window, which runs the copy.
-    if (!main || main->runningRecord() == pdfInfo) {
-        platform::runAlert(QStringLiteral("Cann't save compress pdf"));
+    if (!afterURL) {
+        // Nothing to copy; a taken path still says so. The look runs off the GUI thread.
+        if (checking_)
+            return;
+        checking_ = true;
+        const ViewController::FreeNameFinder finder =
+            main ? main->freeNameFinder() : ViewController::FreeNameFinder(&ViewController::findFreeName);
+        QPointer<ConfigureSaveAsViewController> self(this);
+        platform::dispatchReaderAsync([self, finder, only, refuse] {
+            const bool free = finder && finder(ViewController::candidatesOf(only)).has_value();
+            platform::dispatchMainAsync([self, free, refuse] {
+                if (!self)
+                    return;
+                self->checking_ = false;
+                if (!free)
+                    refuse();
+            });
+        });
         return;
     }
+    // An output the writer is still writing must not be copied; nor can anything be copied without
+    // the main window, which runs the copy. (A taken path would give the same alert.)
+    if (!main || main->runningRecord() == pdfInfo) {
+        refuse();
+        return;
+    }
+    // The typed path is looked at where the copy runs: taken, it alerts and the window stays.
     QPointer<ConfigureSaveAsViewController> self(this);
-    main->saveCopy(afterURL->path(), target, [self] {
-        if (!self)
-            return;
-        if (QWidget* w = self->window(); w && w != self)
-            w->close();
-    });
+    main->saveCopy(
+        afterURL->path(), only,
+        [self] {
+            if (!self)
+                return;
+            if (QWidget* w = self->window(); w && w != self)
+                w->close();
+        },
+        refuse);
 }
 
 void ConfigureSaveAsViewController::followSaving() {

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,9 @@ class ConfigureSaveAsViewController : public QWidget {
 
     QString handleURL(const platform::Url& url) const;
     void viewWillAppear();
+    // True while the proposal's free name is being looked up; the field shows the first candidate
+    // meanwhile.
+    bool proposalPending() const { return proposalPending_; }
 
   public slots:
     void saveAction();
@@ -45,6 +49,10 @@ class ConfigureSaveAsViewController : public QWidget {
   private:
     // Save is off while the main window's save is copying.
     void followSaving();
+    void propose();
     std::unique_ptr<Ui::ConfigureSaveAsViewController> ui_;
     QMetaObject::Connection savingConnection_;
+    std::uint64_t proposalRequest_ = 0; // the newest lookup; older answers are dropped
+    bool proposalPending_ = false;
+    bool checking_ = false; // a typed path is being looked up
 };

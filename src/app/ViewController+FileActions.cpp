@@ -4,7 +4,6 @@
 #include "View/PreviewPanel.h"
 #include "platform/Dispatch.h"
 #include "platform/FileCopy.h"
-#include "platform/FileManager.h"
 #include "platform/Workspace.h"
 #include "platform/widgets/Alert.h"
 
@@ -12,15 +11,20 @@
 #include <QPushButton>
 #include <QThread>
 
-platform::Url ViewController::savedFileURL(const platform::Url& folder, const QString& name) {
-    platform::Url candidate = folder.appendingPathComponent(QStringLiteral("Dralven-") + name);
-    if (!platform::FileManager::itemExists(platform::urlToPath(candidate)))
-        return candidate;
-    for (std::int64_t i = 0;; ++i) {
-        candidate = folder.appendingPathComponent(QStringLiteral("Dralven-%1-").arg(i) + name);
-        if (!platform::FileManager::itemExists(platform::urlToPath(candidate)))
-            return candidate;
-    }
+platform::Url ViewController::savedFileURL(const platform::Url& folder, const QString& name,
+                                           std::int64_t candidate) {
+    if (candidate <= 0)
+        return folder.appendingPathComponent(QStringLiteral("Dralven-") + name);
+    return folder.appendingPathComponent(QStringLiteral("Dralven-%1-").arg(candidate - 1) + name);
+}
+
+platform::FileCopy::Candidates ViewController::candidatesOf(const SaveTargets& targets) {
+    return [targets](std::int64_t index) -> std::optional<platform::FileCopy::Candidate> {
+        const auto url = targets ? targets(index) : std::nullopt;
+        if (!url)
+            return std::nullopt;
+        return platform::FileCopy::Candidate{platform::urlToPath(*url), url->path()};
+    };
 }
 
 std::int64_t ViewController::numberOfPreviewItems(PreviewPanel*) const {
@@ -53,8 +57,10 @@ void ViewController::openAction() {
         platform::runAlert(QStringLiteral("Cann't save compress pdf"));
         return;
     }
-    saveCopy(afterURL->path(),
-             savedFileURL(record->url().deletingLastPathComponent(), record->url().lastPathComponent()));
+    saveCopy(afterURL->path(), [folder = record->url().deletingLastPathComponent(),
+                                name = record->url().lastPathComponent()](std::int64_t index) {
+        return std::optional<platform::Url>(savedFileURL(folder, name, index));
+    });
 }
 
 // One save under way: the copy, and whether its ending still matters to anyone.
@@ -65,30 +71,43 @@ struct ViewController::SaveJob {
     std::atomic<bool> dismissed{false};
 };
 
-bool ViewController::copyResult(platform::FileCopy& copy, const QString& from, const QString& to) {
-    return copy.copy(from, to);
+platform::FileCopy::Result ViewController::copyResult(platform::FileCopy& copy, const QString& from,
+                                                      const platform::FileCopy::Candidates& candidates) {
+    return copy.copyToFirstFree(from, candidates, {});
 }
 
-bool ViewController::saveCopy(const QString& from, const platform::Url& destination,
-                              std::function<void()> copyEnded) {
+std::optional<std::int64_t> ViewController::findFreeName(const platform::FileCopy::Candidates& candidates) {
+    return platform::FileCopy::firstFree(candidates);
+}
+
+bool ViewController::saveCopy(const QString& from, SaveTargets targets, std::function<void()> copyEnded,
+                              std::function<void()> allTaken) {
     if (saving_)
         return false;
     auto job = std::make_shared<SaveJob>();
     setSaving(job);
-    const QString revealPath = handleURL(destination);
     QPointer<ViewController> self(this);
-    // A reader thread: the app never waits for one at exit, so a copy stuck on a pulled stick
-    // cannot hold quitting.
-    platform::dispatchReaderAsync([self, job, copier = fileCopier_, from, to = destination.path(), revealPath,
-                                   copyEnded = std::move(copyEnded)] {
-        const bool copied = copier && copier(job->copy, from, to);
+    // A reader thread: the app never waits for one at exit. It only waits for the child process that
+    // makes the copy, which a share that stopped answering may hold for good.
+    platform::dispatchReaderAsync([self, job, copier = fileCopier_, from, targets = std::move(targets),
+                                   copyEnded = std::move(copyEnded), allTaken = std::move(allTaken)] {
+        using Outcome = platform::FileCopy::Result::Outcome;
+        const platform::FileCopy::Result result =
+            copier ? copier(job->copy, from, candidatesOf(targets)) : platform::FileCopy::Result{};
         job->finished = true;
-        platform::dispatchMainAsync([self, job, copied, revealPath, copyEnded] {
+        const auto destination = result.index >= 0 ? targets(result.index) : std::nullopt;
+        platform::dispatchMainAsync([self, job, result, destination, copyEnded, allTaken] {
             if (self && self->saving_ == job)
                 self->setSaving(nullptr);
             if (job->dismissed)
                 return;
-            if (copied) {
+            if (result.outcome == Outcome::Taken) {
+                if (allTaken)
+                    allTaken();
+                return;
+            }
+            if (result.outcome == Outcome::Copied && destination) {
+                const QString revealPath = platform::urlToPath(*destination);
                 platform::Workspace::selectFile(revealPath, QString(), [](bool shown) {
                     if (!shown)
                         platform::runAlert(QStringLiteral("Cann't open compress pdf"));
@@ -124,7 +143,8 @@ void ViewController::finishSaving(int waitMs) {
     };
     waitForCopy(waitMs);
     if (!job->finished) {
-        // Its temporary file goes now; the worker drops what it holds when it next looks.
+        // Its child removes its temporary file and ends as soon as the medium lets it; nothing here
+        // waits for the medium.
         job->copy.abandon();
         waitForCopy(abandonWaitMs);
     }

@@ -6,6 +6,7 @@
 #include "View/DestinationView.h"
 #include "View/MyQLPreviewView.h"
 #include "View/PreviewPanel.h"
+#include "platform/FileCopy.h"
 #include "platform/Url.h"
 
 #include <QImage>
@@ -24,7 +25,6 @@ class QLabel;
 class QPushButton;
 class SplitView;
 namespace platform {
-class FileCopy;
 class ImageView;
 class PopUpButton;
 class ProgressIndicator;
@@ -153,21 +153,39 @@ class ViewController : public QWidget,
     platform::Url previewPanel(PreviewPanel* panel, std::int64_t previewItemAt) const override;
 
     // The saved-file naming rule: "Dralven-" + name in the folder, else "Dralven-" + N + "-" + name for
-    // the first free N from 0.
-    static platform::Url savedFileURL(const platform::Url& folder, const QString& name);
+    // the first free N from 0. Candidate 0 is the first, candidate N + 1 the one with N; which one is
+    // free is found where the copy runs, never on the GUI thread.
+    static platform::Url savedFileURL(const platform::Url& folder, const QString& name,
+                                      std::int64_t candidate);
 
-    // Saving a result (Save, Save As). The copy runs on a worker, so a slow medium never holds the
-    // window; the Save and Save As buttons are off until it ends.
-    // The copy a save makes, run off the GUI thread; tests hand in one that holds or fails.
-    using FileCopier = std::function<bool(platform::FileCopy& copy, const QString& from, const QString& to)>;
+    // Saving a result (Save, Save As). The copy, and every look into the target folder, runs off the
+    // GUI thread, so a slow or silent medium never holds the window; the Save and Save As buttons are
+    // off until it ends.
+    // Where a save may go, in order: candidate `index`, or none past the last.
+    using SaveTargets = std::function<std::optional<platform::Url>(std::int64_t index)>;
+    // The copy a save makes to the first free candidate, run off the GUI thread; tests hand in one
+    // that holds or fails.
+    using FileCopier = std::function<platform::FileCopy::Result(
+        platform::FileCopy& copy, const QString& from, const platform::FileCopy::Candidates& candidates)>;
     void setFileCopier(FileCopier copier) { fileCopier_ = std::move(copier); }
-    static bool copyResult(platform::FileCopy& copy, const QString& from, const QString& to);
+    static platform::FileCopy::Result copyResult(platform::FileCopy& copy, const QString& from,
+                                                 const platform::FileCopy::Candidates& candidates);
+    // A candidate is free when nothing stands at its decoded path (the naming rule's test), and the
+    // copy is written at the URL's path.
+    static platform::FileCopy::Candidates candidatesOf(const SaveTargets& targets);
+    // Finds the first free candidate off the GUI thread's way (it is called on a worker); none when
+    // all are taken. Tests hand in one that holds.
+    using FreeNameFinder = std::function<std::optional<std::int64_t>(const platform::FileCopy::Candidates&)>;
+    void setFreeNameFinder(FreeNameFinder finder) { freeNameFinder_ = std::move(finder); }
+    const FreeNameFinder& freeNameFinder() const { return freeNameFinder_; }
+    static std::optional<std::int64_t> findFreeName(const platform::FileCopy::Candidates& candidates);
     bool isSaving() const { return saving_ != nullptr; }
-    // Copies `from` to `destination` and shows the copy in the file viewer, with the alerts of a failed
-    // copy and of a failed reveal; `copyEnded` runs on the GUI thread once the copy is over (before the
-    // file viewer answers). False, and nothing happens, while another save is copying.
-    bool saveCopy(const QString& from, const platform::Url& destination,
-                  std::function<void()> copyEnded = {});
+    // Copies `from` to the first free target and shows the copy in the file viewer, with the alerts of
+    // a failed copy and of a failed reveal; `copyEnded` runs on the GUI thread once the copy is over
+    // (before the file viewer answers). When every target is taken, only `allTaken` runs. False, and
+    // nothing happens, while another save is copying.
+    bool saveCopy(const QString& from, SaveTargets targets, std::function<void()> copyEnded = {},
+                  std::function<void()> allTaken = {});
     // Quitting: lets a running copy end for up to `waitMs`, else abandons it. Either way nothing of it is
     // left in the target folder, and nothing more is shown for it.
     void finishSaving(int waitMs);
@@ -222,6 +240,7 @@ class ViewController : public QWidget,
     std::weak_ptr<CategoryInfo> runningRecord_;
     FirstPageReader firstPageReader_ = &ViewController::readFirstPage;
     FileCopier fileCopier_ = &ViewController::copyResult;
+    FreeNameFinder freeNameFinder_ = &ViewController::findFreeName;
     std::shared_ptr<SaveJob> saving_; // the save whose copy runs now
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;

@@ -1,50 +1,86 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <optional>
+#include <sys/types.h>
+
+struct stat;
 
 namespace platform {
 
 // One copy of a file into a new name, made so that the final name only ever holds the whole copy:
-// never over anything that stands there, never through a link, the usual permissions. It runs on
-// the calling thread (a worker: a slow medium takes seconds); another thread may abandon it.
+// never over anything that stands there, never through a link, the usual permissions.
+// Every call into the target folder is made by a child process: a thread inside a call on a share
+// that stopped answering cannot be ended, not even by SIGKILL, and would keep the app's process
+// alive; a child can be left behind. The calling thread (a worker) waits only on the child's
+// socket and its exit; another thread may abandon the copy without waiting for anything.
 class FileCopy {
   public:
+    // The calls the child makes on the target folder. They run in the child, after fork(): only
+    // async-signal-safe calls. Tests hand in ones that fail or do not return; empty ones are the
+    // system's own.
+    struct Medium {
+        std::function<int(const char* path, struct stat* st)> lstat; // the free-name lookup
+        std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+        std::function<int(int fd)> fsync;
+        std::function<int(const char* path)> unlink; // the named temporary file's removal
+    };
     struct Options {
-        // Called after each chunk has been written, with the bytes copied so far; false stops the
-        // copy, which then fails and leaves nothing behind.
+        // Called on the copying thread after each chunk has been written, with the bytes copied so
+        // far; false stops the copy, which then fails and leaves nothing behind.
         std::function<bool(std::int64_t copied)> keepGoing;
         // Off: write into a named temporary file even where an unnamed one could be had (the way
         // FUSE, NFS and FAT folders are written).
         bool unnamedTemporary = true;
+        Medium medium;
     };
 
-    FileCopy() = default;
+    // One name a copy may take: free when nothing stands at `check` (links not followed; the empty
+    // path is free), written at `to`.
+    struct Candidate {
+        QString check;
+        QString to;
+    };
+    // Candidate `index` (from 0), or none past the last one. Asked on the copying thread, in batches,
+    // so a rule without an end works.
+    using Candidates = std::function<std::optional<Candidate>(std::int64_t index)>;
+
+    struct Result {
+        enum class Outcome { Copied, Taken, Failed };
+        Outcome outcome = Outcome::Failed;
+        std::int64_t index = -1; // the candidate chosen, when one was free
+    };
+
+    FileCopy();
+    ~FileCopy();
     FileCopy(const FileCopy&) = delete;
     FileCopy& operator=(const FileCopy&) = delete;
 
-    // Copies `from` to `to`; false when the source is missing or no regular file, anything stands at
-    // `to`, the copy cannot be written whole, or it was stopped or abandoned. Once only.
+    // Copies `from` to the first free candidate: Taken when every one is taken; Failed when the
+    // source is missing or no regular file, anything stands at the candidate's `to`, the copy cannot
+    // be written whole, or it was stopped or abandoned. Once only.
+    Result copyToFirstFree(const QString& from, const Candidates& candidates, const Options& options);
+    // Copies `from` to `to`; false when it could not (as above, `to` taken included).
     bool copy(const QString& from, const QString& to, const Options& options);
     bool copy(const QString& from, const QString& to) { return copy(from, to, Options{}); }
 
-    // From any thread: the copy stops at its next chunk and fails. A named temporary file goes at
-    // once, so nothing is left in the folder even when the copying thread is stuck in a write and
-    // the process ends before it comes back.
+    // The first free candidate, looked up by a child; none when all are taken or the lookup failed.
+    static std::optional<std::int64_t> firstFree(const Candidates& candidates, const Medium& medium = {});
+
+    // From any thread, at once: the copy stops at its next chunk and fails. The child removes its
+    // named temporary file and ends; while the medium does not answer, it waits there, and the
+    // copying thread with it, but nothing else does.
     void abandon();
-    bool abandoned() const;
+    bool abandoned() const { return abandoned_; }
 
   private:
-    bool setTemporaryName(const QByteArray& name);
-    // Forgets the temporary name, removing the file under it unless it was moved into place.
-    void dropTemporaryName(bool removeFile = true);
-
-    mutable std::mutex mutex_;
-    bool abandoned_ = false;
-    QByteArray temporaryName_; // the named temporary file while it exists
+    std::atomic<bool> abandoned_{false};
+    int abandonRead_ = -1; // readable (or hung up, once the app is gone) when the copy is abandoned
+    int abandonWrite_ = -1;
 };
 
 } // namespace platform

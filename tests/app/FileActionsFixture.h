@@ -208,7 +208,12 @@ class FileActionsFixture : public testsupport::AppFixture {
         if (!chooseFolder(folderPanel(), path))
             return nullptr;
         QWidget* w = saveAsWindow();
-        return w && w->isVisible() ? w : nullptr;
+        if (!w || !w->isVisible())
+            return nullptr;
+        // The proposal's free name is looked up off the GUI thread: the field holds it once that is back.
+        EXPECT_TRUE(
+            testsupport::waitFor([] { return saveAsContent() && !saveAsContent()->proposalPending(); }));
+        return w;
     }
     static QWidget* saveAsWindow() {
         return ConfigureSaveAsWindow::windowController ? ConfigureSaveAsWindow::windowController->window()

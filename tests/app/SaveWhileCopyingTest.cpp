@@ -33,7 +33,8 @@ struct CopyHold {
         wake.notify_all();
     }
     ViewController::FileCopier copier(const std::shared_ptr<CopyHold>& self) {
-        return [self](platform::FileCopy& copy, const QString& from, const QString& to) {
+        return [self](platform::FileCopy& copy, const QString& from,
+                      const platform::FileCopy::Candidates& candidates) {
             ++self->copies;
             const bool worker = !platform::isMainThread();
             platform::FileCopy::Options options;
@@ -51,9 +52,9 @@ struct CopyHold {
                 self->holding = false;
                 return true;
             };
-            const bool copied = copy.copy(from, to, options);
+            const auto result = copy.copyToFirstFree(from, candidates, options);
             self->ended = true;
-            return copied;
+            return result;
         };
     }
 };

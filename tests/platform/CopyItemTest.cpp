@@ -7,13 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -240,6 +245,16 @@ TEST_P(FileCopyTest, FailingPartWayLeavesNothing) {
              ::setrlimit(RLIMIT_FSIZE, &savedLimit);
              ::signal(SIGXFSZ, SIG_DFL);
          }},
+        // The medium says at the sync that the data never reached it: nothing may stand as saved.
+        {"the sync fails",
+         [&] {
+             options.medium.fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+             return true;
+         },
+         [&] { options.medium.fsync = {}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -279,7 +294,9 @@ TEST_P(FileCopyTest, AbandonedFromAnotherThreadWhileStuckLeavesNothingAtOnce) {
     EXPECT_EQ(prefixes(allEntries(target)), expectedWhileCopying());
     copy.abandon();
     EXPECT_TRUE(copy.abandoned());
-    EXPECT_EQ(allEntries(target), QStringList()) << "gone before the copying thread comes back";
+    // The copy's child removes its file; the copying thread is still held meanwhile.
+    EXPECT_TRUE(testsupport::waitFor([&] { return allEntries(target).isEmpty(); }, 5000))
+        << "gone before the copying thread comes back";
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -291,6 +308,127 @@ TEST_P(FileCopyTest, AbandonedFromAnotherThreadWhileStuckLeavesNothingAtOnce) {
     // An abandoned copy stays abandoned.
     EXPECT_FALSE(copy.copy(source, target + QStringLiteral("/again.pdf")));
     EXPECT_EQ(allEntries(target), QStringList());
+}
+
+// The child that copies is stuck in a write on a share that does not answer: the app lets go of
+// everything it holds, abandoning returns at once, and once the share answers the child cleans up.
+TEST_P(FileCopyTest, StuckChildHoldsNothingOfTheAppAndAbandonWaitsForNothing) {
+    const QString hold = path(QStringLiteral("hold"));
+    const QString entered = path(QStringLiteral("entered"));
+    ASSERT_TRUE(writeFile(hold, "hang"));
+    options.medium = testsupport::silentShare(hold, entered, testsupport::Writes | testsupport::Removals);
+    // A lock of the app's, as the one-app guard holds: the child must not keep it alive.
+    const QByteArray lockPath = QFile::encodeName(path(QStringLiteral("lock")));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    FileCopy copy;
+    std::atomic<bool> returned{false};
+    bool copied = true;
+    std::thread worker([&] {
+        copied = copy.copy(source, to, options);
+        returned = true;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(entered); }, 10000));
+    EXPECT_EQ(prefixes(allEntries(target)), expectedWhileCopying());
+
+    ::close(lock);
+    const int again = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the stuck child still holds the app's lock";
+    ::close(again);
+
+    const auto before = std::chrono::steady_clock::now();
+    copy.abandon();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_TRUE(copy.abandoned());
+    EXPECT_FALSE(returned.load());
+    // Nothing could remove the partial file while the share does not answer.
+    EXPECT_EQ(prefixes(allEntries(target)), expectedWhileCopying());
+
+    ASSERT_TRUE(QFile::remove(hold));
+    worker.join();
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(allEntries(target), QStringList());
+}
+
+#ifdef DRALVEN_PLATFORM_HELPER
+// The app is killed while its copy runs: the child notices that the app has gone, removes what it
+// wrote and ends; nothing is left in the folder and nothing keeps running.
+TEST_P(FileCopyTest, KilledAppLeavesNothingAndItsCopyEnds) {
+    // Orphans of this test come to it, so the child's end can be seen and reaped here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreap {
+        ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreap;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const QByteArray helper = DRALVEN_PLATFORM_HELPER;
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray into = QFile::encodeName(to);
+    const char* named = GetParam() == Temporary::Named ? "named" : "unnamed";
+    const pid_t app = ::fork();
+    if (app == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl(helper.constData(), helper.constData(), "copy", from.constData(), into.constData(), named,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(app, 0);
+    ::close(out[1]);
+    char line[16] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ::close(out[0]);
+    EXPECT_STREQ(line, "copying\n");
+    EXPECT_EQ(prefixes(allEntries(target)), expectedWhileCopying());
+
+    ASSERT_EQ(::kill(app, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    // The copy's child, orphaned, ends by itself.
+    bool childEnded = false;
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            childEnded = childEnded || pid > 0;
+            return childEnded && allEntries(target).isEmpty();
+        },
+        10000));
+    EXPECT_EQ(allEntries(target), QStringList());
+}
+#endif
+
+TEST(FileCopyLookup, FirstFreeCandidateWhateverHowManyAreTaken) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto name = [&](std::int64_t i) { return dir.filePath(QStringLiteral("name-%1").arg(i)); };
+    struct Case {
+        const char* label;
+        int taken;          // names 0 .. taken - 1 stand there
+        std::int64_t count; // candidates there are; -1: no end
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"none taken", 0, -1, 0},
+        {"more taken than one batch holds", 150, -1, 150},
+        {"every candidate taken", 3, 3, std::nullopt},
+        {"no candidates at all", 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < c.taken; ++i)
+            ASSERT_TRUE(i % 2 ? QFile::link(dir.filePath(QStringLiteral("nowhere")), name(i))
+                              : writeFile(name(i), "taken")); // a link pointing nowhere is taken too
+        const std::int64_t count = c.count;
+        const auto found = FileCopy::firstFree([&](std::int64_t i) -> std::optional<FileCopy::Candidate> {
+            if (count >= 0 && i >= count)
+                return std::nullopt;
+            return FileCopy::Candidate{name(i), name(i)};
+        });
+        EXPECT_EQ(found, c.expected);
+        for (int i = 0; i < c.taken; ++i)
+            QFile::remove(name(i));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, FileCopyTest, ::testing::Values(Temporary::Unnamed, Temporary::Named),

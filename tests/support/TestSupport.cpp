@@ -15,10 +15,12 @@
 #include <QTest>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -273,6 +275,50 @@ void startAsFromADesktop(QProcess& process) {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     return QTest::qWaitFor(done, timeoutMs);
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+platform::FileCopy::Medium silentShare(const QString& hold, const QString& entered, int calls) {
+    const QByteArray holdPath = QFile::encodeName(hold);
+    const QByteArray enteredPath = QFile::encodeName(entered);
+    // Only system calls: it runs in the child, after fork().
+    const auto wait = [holdPath, enteredPath] {
+        if (!enteredPath.isEmpty()) {
+            const int fd = ::open(enteredPath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        struct stat st {};
+        while (::lstat(holdPath.constData(), &st) == 0) {
+            const struct timespec pause = {0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    };
+    platform::FileCopy::Medium medium;
+    if (calls & Lookups)
+        medium.lstat = [wait](const char* path, struct stat* st) {
+            wait();
+            return ::lstat(path, st);
+        };
+    if (calls & Writes)
+        medium.write = [wait](int fd, const void* data, std::size_t size) {
+            wait();
+            return ::write(fd, data, size);
+        };
+    if (calls & Removals)
+        medium.unlink = [wait](const char* path) {
+            wait();
+            return ::unlink(path);
+        };
+    if (calls & Syncs)
+        medium.fsync = [wait](int fd) {
+            wait();
+            return ::fsync(fd);
+        };
+    return medium;
 }
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileCopy.h"
 #include "platform/Plist.h"
 
 #include <QByteArray>
@@ -82,6 +83,12 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 void startAsFromADesktop(QProcess& process);
 // Runs a block until `done` returns true or the time runs out, processing events.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Stands in for a share whose server stopped answering: the copy child's calls named in `calls`
+// wait while the file `hold` exists, as every call on such a share does; the first one that waits
+// creates `entered` (when given), so a test knows the child is stuck. Safe after fork().
+enum SilentCalls { Lookups = 1, Writes = 2, Removals = 4, Syncs = 8 };
+platform::FileCopy::Medium silentShare(const QString& hold, const QString& entered, int calls);
 // Checks a colour's components (0 to 1) and opacity.
 void expectColor(const QColor& actual, double r, double g, double b, double a);
 

@@ -2,6 +2,7 @@
 // (die of a signal, meet a desktop without a session bus).
 #include "platform/Bundle.h"
 #include "platform/CrashReporter.h"
+#include "platform/FileCopy.h"
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 class FolderRecorder : public QObject {
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s crash BUNDLE NAME SIGNAL | child-crash BUNDLE NAME SIGNAL | run BUNDLE NAME "
-                     "| reveal PATH\n",
+                     "| reveal PATH | copy FROM TO named|unnamed\n",
                      argv[0]);
         return 2;
     }
@@ -72,6 +74,20 @@ int main(int argc, char** argv) {
                                        platform::Bundle(QString::fromLocal8Bit(argv[2])));
         std::printf("reports=%s\n", platform::CrashReporter::reportsFolder().toUtf8().constData());
         return 0;
+    }
+    if (mode == QLatin1String("copy") && argc == 5) {
+        // A copy that never gets past its first chunk, until this process is killed.
+        platform::FileCopy::Options options;
+        options.unnamedTemporary = std::strcmp(argv[4], "unnamed") == 0;
+        options.keepGoing = [](std::int64_t) {
+            std::printf("copying\n");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+            return true;
+        };
+        platform::FileCopy copy;
+        return copy.copy(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), options) ? 0 : 1;
     }
     if (mode == QLatin1String("reveal")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
