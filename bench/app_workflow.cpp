@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,6 +170,7 @@ struct Options {
     int intakes = 1000;
     int saveMB = 18;
     QString slowFolder;
+    QString hangFile; // with --slow-folder: the SLOWFS_HANG file of the share
     bool wants(const char* name) const {
         return sections.empty() || sections.count(QString::fromLatin1(name));
     }
@@ -516,6 +518,79 @@ class FolderRecorder : public QObject {
 
 // Save and Save As of a large result into each folder, a few times each, with the heartbeat running
 // from the press until the copy stands in the folder and the buttons are back.
+// The share stops answering (its SLOWFS_HANG file exists): Save pressed then, and quitting 1 s into
+// a copy before the share stops. Then the share answers again, and the copy's child must end and
+// take its hidden file with it.
+int saveOntoAHungShare(ViewController& vc, Session& session, const QString& output, const Options& options) {
+    const QString folder = options.slowFolder;
+    const QString input = folder + QStringLiteral("/hung.pdf");
+    testsupport::writeFile(input, "%PDF-1.4 input");
+    const qint64 inputSize = QFileInfo(input).size();
+    auto record = std::make_shared<CategoryInfo>(
+        QStringLiteral("hung.pdf"), inputSize, platform::Url::fileURLWithPath(input), 0, inputSize,
+        QFileInfo(output).size(), std::nullopt, platform::Url::fileURLWithPath(output));
+    vc.cateService->append(record);
+    vc.reloadCategoryTableView();
+    vc.setCurrent_row(static_cast<std::int64_t>(vc.cateService->cates().size()) - 1);
+    const auto hang = [&](bool on) {
+        if (on)
+            testsupport::writeFile(options.hangFile, "hang");
+        else
+            QFile::remove(options.hangFile);
+    };
+    const auto leftovers = [&] {
+        return QDir(folder).entryList({QStringLiteral(".dralven-copy-*")}, QDir::Files | QDir::Hidden).size();
+    };
+    // Children of every thread: the copy's child is the worker thread's.
+    const auto children = [] {
+        int n = 0;
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray& pid : f.readAll().split(' '))
+                    n += pid.trimmed().isEmpty() ? 0 : 1;
+        }
+        return n;
+    };
+    hang(true);
+    Heartbeat heartbeat;
+    heartbeat.start();
+    waitUntil([] { return false; }, 200);
+    heartbeat.restartWindow();
+    vc.saveBtn->click();
+    waitUntil([] { return false; }, 2000);
+    std::printf("  Save pressed while the share hangs: largest GUI stall %.1f ms over 2 s (saving: %s)\n",
+                heartbeat.maxGapMs(), vc.isSaving() ? "yes" : "no");
+    std::fflush(stdout);
+    heartbeat.stop();
+    hang(false);
+    waitUntil([&] { return !vc.isSaving(); }, 120000);
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Dralven-*")}, QDir::Files))
+        QFile::remove(folder + QLatin1Char('/') + name);
+
+    vc.saveBtn->click();
+    waitUntil([] { return false; }, 1000);
+    hang(true);
+    QElapsedTimer clock;
+    clock.start();
+    vc.finishSaving(AppDelegate::saveFinishWaitMs);
+    const double quitMs = msSince(clock);
+    // Nothing on the share can be looked at while it hangs, by the benchmark either.
+    std::printf("  quit 1 s into the copy, share hanging: the save's part of the clean-up took %.0f ms; copy "
+                "children %d\n",
+                quitMs, children());
+    std::fflush(stdout);
+    hang(false);
+    const bool ended = waitUntil([&] { return children() == 0 && leftovers() == 0; }, 60000);
+    std::printf("  once the share answers: hidden files %lld, copy children %d after %.0f ms\n",
+                static_cast<long long>(leftovers()), children(), msSince(clock));
+    std::fflush(stdout);
+    QFile::remove(input);
+    (void)session;
+    return ended ? 0 : 1;
+}
+
 int save(const Options& options, const QString& scratch) {
     std::printf("\n== Save and Save As of a %d MB result (goal: largest GUI stall <= 50 ms)\n",
                 options.saveMB);
@@ -609,6 +684,8 @@ int save(const Options& options, const QString& scratch) {
         QFile::remove(t.folder + QStringLiteral("/Dralven-report.pdf"));
         QFile::remove(input);
     }
+    if (!options.slowFolder.isEmpty() && !options.hangFile.isEmpty())
+        failures += saveOntoAHungShare(vc, session, output, options);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return failures;
 }
@@ -637,6 +714,8 @@ int main(int argc, char** argv) {
             options.saveMB = std::max(1, value("--save-mb="));
         else if (arg.startsWith(QLatin1String("--slow-folder=")))
             options.slowFolder = arg.mid(qsizetype(qstrlen("--slow-folder=")));
+        else if (arg.startsWith(QLatin1String("--hang-file=")))
+            options.hangFile = arg.mid(qsizetype(qstrlen("--hang-file=")));
         else
             options.sections.insert(arg);
     }
