@@ -131,13 +131,17 @@ SingleInstance::Places SingleInstance::Places::fromEnvironment() {
 QStringList SingleInstance::Places::socketFolders(int* runtimeFolders) const {
     // Runtime folders are used as they are; a folder of ours in the temporary folder is made only when
     // no runtime folder will do.
-    QStringList folders{runtimeDir, userRuntimeDir};
+    // A desktop's runtime folder is logind's, and the temporary folder is often /tmp: each is tried once.
+    QStringList folders{runtimeDir};
+    if (userRuntimeDir != runtimeDir)
+        folders << userRuntimeDir;
     if (runtimeFolders)
         *runtimeFolders = static_cast<int>(folders.size());
     const QString uid = QString::number(::geteuid());
     for (const QString& temp : temporaryDirs) {
-        if (QDir::isAbsolutePath(temp))
-            folders << QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
+        const QString folder = QDir::cleanPath(temp) + QStringLiteral("/dralven-") + uid;
+        if (QDir::isAbsolutePath(temp) && !folders.contains(folder))
+            folders << folder;
     }
     return folders;
 }

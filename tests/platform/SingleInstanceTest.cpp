@@ -109,6 +109,14 @@ TEST(SingleInstance, ThePlacesComeFromTheEnvironment) {
         (QStringList{QStringLiteral("/somewhere/run"), QStringLiteral("/run/user/") + uid,
                      tempFolder + QStringLiteral("/dralven-") + uid, QStringLiteral("/tmp/dralven-") + uid}));
     EXPECT_EQ(runtimeFolders, 2);
+
+    // On a desktop the runtime folder is logind's, and the temporary folder is /tmp: each once.
+    SingleInstance::Places desktop;
+    desktop.runtimeDir = desktop.userRuntimeDir = QStringLiteral("/run/user/") + uid;
+    desktop.temporaryDirs = {QStringLiteral("/tmp"), QStringLiteral("/tmp/")};
+    EXPECT_EQ(desktop.socketFolders(&runtimeFolders),
+              (QStringList{QStringLiteral("/run/user/") + uid, QStringLiteral("/tmp/dralven-") + uid}));
+    EXPECT_EQ(runtimeFolders, 1);
 }
 
 // The lock lives in a private folder beside the working folder, named after its canonical path,
