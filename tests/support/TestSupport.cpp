@@ -277,10 +277,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     return QTest::qWaitFor(done, timeoutMs);
 }
 
-} // namespace testsupport
-
-namespace testsupport {
-
 platform::FileCopy::Medium silentShare(const QString& hold, const QString& entered, int calls) {
     const QByteArray holdPath = QFile::encodeName(hold);
     const QByteArray enteredPath = QFile::encodeName(entered);
