@@ -58,11 +58,14 @@ mode_t usualMode() {
 
 // What the child tells the copying thread, one fixed-size message each.
 struct Report {
-    enum Kind : std::int32_t { Progress, Free, NoneFree, Copied, Failed };
+    enum Kind : std::int32_t { Progress, Free, NoneFree, Copied, Failed, Looked };
     std::int32_t kind = Failed;
-    std::int32_t index = -1; // in the batch
-    std::int64_t copied = 0;
+    std::int32_t index = -1; // in the batch; what a look found (Looked)
+    std::int64_t copied = 0; // the size a look found (Looked)
 };
+
+// What a look found, as the flags of Report::index.
+enum LookFlags : std::int32_t { Exists = 1, Regular = 2, Directory = 4 };
 
 constexpr int kBatch = 64;
 constexpr std::size_t kChunk = std::size_t(1) << 18;
@@ -72,6 +75,7 @@ struct ChildJob {
     std::vector<QByteArray> checks;
     std::vector<QByteArray> targets;
     int source = -1; // none: a lookup only
+    bool look = false; // a look at checks[0], links followed, instead of the free-name lookup
     char* buffer = nullptr;
     mode_t mode = 0644;
     bool unnamed = false;
@@ -159,6 +163,10 @@ void resetSignals() {
     action.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &action, nullptr);
     ::sigaction(SIGXFSZ, &action, nullptr);
+    // A session's end signals every process of the app at once. The child ends only when the app
+    // abandons the copy or goes (its socket closes), and removes its temporary file first.
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        ::sigaction(sig, &action, nullptr);
     sigset_t all;
     sigemptyset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -169,6 +177,10 @@ class Child {
     Child(const ChildJob& job, int socket) : job_(job), socket_(socket) {}
 
     void run() {
+        if (job_.look) {
+            look();
+            return;
+        }
         int chosen = -1;
         for (std::size_t i = 0; i < job_.checks.size(); ++i) {
             struct stat st {};
@@ -189,6 +201,16 @@ class Child {
     }
 
   private:
+    void look() const {
+        struct stat st {};
+        std::int32_t flags = 0;
+        if (!job_.checks.empty() && !job_.checks[0].isEmpty() && stat(job_.checks[0].constData(), &st) == 0)
+            flags = Exists | (S_ISREG(st.st_mode) ? Regular : 0) | (S_ISDIR(st.st_mode) ? Directory : 0);
+        report(socket_, Report::Looked, flags, flags ? static_cast<std::int64_t>(st.st_size) : 0);
+    }
+    int stat(const char* path, struct stat* st) const {
+        return job_.medium->stat ? job_.medium->stat(path, st) : ::stat(path, st);
+    }
     int lstat(const char* path, struct stat* st) const {
         return job_.medium->lstat ? job_.medium->lstat(path, st) : ::lstat(path, st);
     }
@@ -374,7 +396,8 @@ bool receive(int fd, Report& r) {
 
 // Runs one batch in a child and waits for its end: the child's socket and its exit are all it
 // waits on, and a child ends however stuck its medium was, once the medium answers.
-Report runChild(const ChildJob& job, const FileCopy::Options* options, const std::atomic<bool>* abandoned) {
+Report runChild(const ChildJob& job, const FileCopy::Options* options, const std::atomic<bool>* abandoned,
+               std::atomic<std::int64_t>* copied = nullptr) {
     Report outcome;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -400,6 +423,8 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
     while (receive(pair[0], r)) {
         switch (r.kind) {
         case Report::Progress: {
+            if (copied)
+                *copied = r.copied;
             if (stopped)
                 break;
             const bool go = !abandoned->load() && (!options->keepGoing || options->keepGoing(r.copied)) &&
@@ -418,6 +443,9 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
         case Report::Copied:
         case Report::Failed:
             outcome.kind = r.kind;
+            break;
+        case Report::Looked:
+            outcome = r;
             break;
         }
     }
@@ -473,6 +501,7 @@ FileCopy::Result FileCopy::copyToFirstFree(const QString& from, const Candidates
     if (abandoned() || abandonRead_ < 0 || in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
         !S_ISREG(st.st_mode))
         return result;
+    total_ = static_cast<std::int64_t>(st.st_size);
 
     std::vector<char> buffer(kChunk);
     ChildJob job;
@@ -490,7 +519,7 @@ FileCopy::Result FileCopy::copyToFirstFree(const QString& from, const Candidates
             result.outcome = Result::Outcome::Taken;
             return result;
         }
-        const Report r = runChild(job, &options, &abandoned_);
+        const Report r = runChild(job, &options, &abandoned_, &copied_);
         if (r.kind == Report::NoneFree && !last && !abandoned())
             continue;
         if (r.kind == Report::NoneFree)
@@ -527,6 +556,23 @@ std::optional<std::int64_t> FileCopy::firstFree(const Candidates& candidates, co
         if (r.kind != Report::NoneFree || last)
             return std::nullopt;
     }
+}
+
+std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Medium& medium) {
+    ChildJob job;
+    job.look = true;
+    job.medium = &medium;
+    job.checks.push_back(QFile::encodeName(path));
+    const Options options;
+    const Report r = runChild(job, &options, &kNeverAbandoned);
+    if (r.kind != Report::Looked)
+        return std::nullopt;
+    Status status;
+    status.exists = (r.index & Exists) != 0;
+    status.regular = (r.index & Regular) != 0;
+    status.directory = (r.index & Directory) != 0;
+    status.size = r.copied;
+    return status;
 }
 
 void FileCopy::abandon() {

@@ -25,6 +25,7 @@ class FileCopy {
     // system's own.
     struct Medium {
         std::function<int(const char* path, struct stat* st)> lstat; // the free-name lookup
+        std::function<int(const char* path, struct stat* st)> stat;  // a look at a file, links followed
         std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
         std::function<int(int fd)> fsync;
         std::function<int(const char* path)> unlink; // the named temporary file's removal
@@ -71,14 +72,32 @@ class FileCopy {
     // The first free candidate, looked up by a child; none when all are taken or the lookup failed.
     static std::optional<std::int64_t> firstFree(const Candidates& candidates, const Medium& medium = {});
 
+    // What stands at a path, links followed.
+    struct Status {
+        bool exists = false;
+        bool regular = false;
+        bool directory = false;
+        std::int64_t size = 0;
+    };
+    // Looks at `path` in a child, as the copy looks into its folder; none when no child could look.
+    // The calling thread waits for that child alone.
+    static std::optional<Status> statusOf(const QString& path, const Medium& medium = {});
+
     // From any thread, at once: the copy stops at its next chunk and fails. The child removes its
     // named temporary file and ends; while the medium does not answer, it waits there, and the
     // copying thread with it, but nothing else does.
     void abandon();
     bool abandoned() const { return abandoned_; }
 
+    // From any thread: the bytes written so far, and the source's size (-1 until the copy has
+    // opened it), so a quit can tell whether the copy will be done in the time it may wait.
+    std::int64_t copiedBytes() const { return copied_; }
+    std::int64_t totalBytes() const { return total_; }
+
   private:
     std::atomic<bool> abandoned_{false};
+    std::atomic<std::int64_t> copied_{0};
+    std::atomic<std::int64_t> total_{-1};
     int abandonRead_ = -1; // readable (or hung up, once the app is gone) when the copy is abandoned
     int abandonWrite_ = -1;
 };

@@ -353,6 +353,86 @@ TEST_P(FileCopyTest, StuckChildHoldsNothingOfTheAppAndAbandonWaitsForNothing) {
     EXPECT_EQ(allEntries(target), QStringList());
 }
 
+// The child's writes name the child first (its pid into `pidFile`), then wait while `hold` exists, as
+// on a slow share. Only system calls: it runs in the child, after fork().
+FileCopy::Medium namingItselfAndHeld(const QString& pidFile, const QString& hold) {
+    const QByteArray pidPath = QFile::encodeName(pidFile);
+    const QByteArray partPath = pidPath + ".part";
+    const QByteArray holdPath = QFile::encodeName(hold);
+    FileCopy::Medium medium;
+    medium.write = [pidPath, partPath, holdPath](int fd, const void* data, std::size_t size) {
+        struct stat st {};
+        if (::lstat(pidPath.constData(), &st) != 0) {
+            char text[16];
+            int n = 0;
+            for (pid_t p = ::getpid(); p > 0 && n < 15; p /= 10)
+                text[n++] = static_cast<char>('0' + p % 10);
+            for (int i = 0; i < n / 2; ++i) {
+                const char t = text[i];
+                text[i] = text[n - 1 - i];
+                text[n - 1 - i] = t;
+            }
+            const int out = ::open(partPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out >= 0) {
+                (void)!::write(out, text, static_cast<std::size_t>(n));
+                ::close(out);
+                ::rename(partPath.constData(), pidPath.constData());
+            }
+        }
+        while (::lstat(holdPath.constData(), &st) == 0) {
+            const struct timespec pause = {0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        return ::write(fd, data, size);
+    };
+    return medium;
+}
+
+// A session's end signals every process of the app at once, the copy's child too. The child goes on
+// until the app lets the copy end or abandons it at its quit, and leaves no temporary file either way.
+TEST_P(FileCopyTest, ASignalMeantForTheAppNeitherEndsTheCopyNorLeavesItsFile) {
+    struct Case {
+        const char* label;
+        int sig;
+        bool quit; // the app abandons the copy afterwards, as its quit does
+    } cases[] = {
+        {"SIGTERM, then the copy ends", SIGTERM, false}, {"SIGHUP, then the copy ends", SIGHUP, false},
+        {"SIGINT, then the copy ends", SIGINT, false},   {"SIGQUIT, then the copy ends", SIGQUIT, false},
+        {"SIGTERM, then the app quits", SIGTERM, true},  {"SIGHUP, then the app quits", SIGHUP, true},
+        {"SIGINT, then the app quits", SIGINT, true},
+    };
+    const QString hold = path(QStringLiteral("hold"));
+    const QString pidFile = path(QStringLiteral("child.pid"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(pidFile);
+        ASSERT_TRUE(writeFile(hold, "hang"));
+        options.medium = namingItselfAndHeld(pidFile, hold);
+        FileCopy copy;
+        std::atomic<bool> returned{false};
+        bool copied = false;
+        std::thread worker([&] {
+            copied = copy.copy(source, to, options);
+            returned = true;
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(pidFile); }, 10000));
+        const pid_t child = readAll(pidFile).toInt();
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(prefixes(allEntries(target)), expectedWhileCopying());
+        ASSERT_EQ(::kill(child, c.sig), 0);
+        if (c.quit)
+            copy.abandon();
+        ASSERT_TRUE(QFile::remove(hold));
+        worker.join();
+        EXPECT_EQ(copied, !c.quit);
+        EXPECT_EQ(allEntries(target), c.quit ? QStringList() : QStringList{QStringLiteral("copy.pdf")});
+        if (!c.quit) {
+            EXPECT_EQ(readAll(to), content());
+        }
+        QFile::remove(to);
+    }
+}
+
 #ifdef DRALVEN_PLATFORM_HELPER
 // The app is killed while its copy runs: the child notices that the app has gone, removes what it
 // wrote and ends; nothing is left in the folder and nothing keeps running.
@@ -429,6 +509,42 @@ TEST(FileCopyLookup, FirstFreeCandidateWhateverHowManyAreTaken) {
         for (int i = 0; i < c.taken; ++i)
             QFile::remove(name(i));
     }
+}
+
+// A look at one path, made by a child: links are followed, and kind and size are told apart.
+TEST(FileCopyLookup, StatusOfTellsWhatStandsThereLinksFollowed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("my file.pdf"));
+    ASSERT_TRUE(writeFile(file, "12345"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder"))));
+    ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("to file"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+    struct Case {
+        const char* name;
+        bool exists;
+        bool regular;
+        bool directory;
+        std::int64_t size;
+    } cases[] = {
+        {"my file.pdf", true, true, false, 5}, {"folder", true, false, true, -1},
+        {"to file", true, true, false, 5},     {"dangling", false, false, false, 0},
+        {"missing", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto status = FileCopy::statusOf(dir.filePath(QString::fromUtf8(c.name)));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->exists, c.exists);
+        EXPECT_EQ(status->regular, c.regular);
+        EXPECT_EQ(status->directory, c.directory);
+        if (c.size >= 0) {
+            EXPECT_EQ(status->size, c.size);
+        }
+    }
+    const auto empty = FileCopy::statusOf(QString());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_FALSE(empty->exists);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, FileCopyTest, ::testing::Values(Temporary::Unnamed, Temporary::Named),

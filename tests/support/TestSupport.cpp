@@ -294,11 +294,16 @@ platform::FileCopy::Medium silentShare(const QString& hold, const QString& enter
         }
     };
     platform::FileCopy::Medium medium;
-    if (calls & Lookups)
+    if (calls & Lookups) {
         medium.lstat = [wait](const char* path, struct stat* st) {
             wait();
             return ::lstat(path, st);
         };
+        medium.stat = [wait](const char* path, struct stat* st) {
+            wait();
+            return ::stat(path, st);
+        };
+    }
     if (calls & Writes)
         medium.write = [wait](int fd, const void* data, std::size_t size) {
             wait();
