@@ -94,7 +94,7 @@ void ConfigureSaveAsViewController::propose() {
     };
     QPointer<ConfigureSaveAsViewController> self(this);
     const std::uint64_t request = proposalRequest_;
-    platform::dispatchReaderAsync([self, request, finder, targets, provisional] {
+    platform::dispatchLookupAsync([self, request, finder, targets, provisional] {
         const auto free = finder ? finder(ViewController::candidatesOf(targets)) : std::nullopt;
         const auto found = free ? targets(*free) : std::nullopt;
         platform::dispatchMainAsync([self, request, found, provisional] {
@@ -137,7 +137,7 @@ void ConfigureSaveAsViewController::saveAction() {
         const ViewController::FreeNameFinder finder =
             main ? main->freeNameFinder() : ViewController::FreeNameFinder(&ViewController::findFreeName);
         QPointer<ConfigureSaveAsViewController> self(this);
-        platform::dispatchReaderAsync([self, finder, only, refuse] {
+        platform::dispatchLookupAsync([self, finder, only, refuse] {
             const bool free = finder && finder(ViewController::candidatesOf(only)).has_value();
             platform::dispatchMainAsync([self, free, refuse] {
                 if (!self)

@@ -7,6 +7,7 @@
 #include "app/ConfigureWindow.h"
 #include "platform/ByteCount.h"
 #include "platform/Dispatch.h"
+#include "platform/FileCopy.h"
 #include "platform/FileManager.h"
 #include "platform/widgets/ImageView.h"
 #include "platform/widgets/PopUpButton.h"
@@ -76,6 +77,14 @@ QString chooseOutputPath(const platform::Url& folder) {
 
 } // namespace
 
+std::optional<std::int64_t> ViewController::lookUpFileSize(const QString& path,
+                                                           const platform::FileCopy::Medium& medium) {
+    const auto status = platform::FileCopy::statusOf(path, medium);
+    if (!status || !status->regular)
+        return std::nullopt;
+    return status->size;
+}
+
 void ViewController::processURL(const std::vector<platform::Url>& urls) {
     if (isScanning || urls.empty())
         return;
@@ -97,10 +106,34 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
         setShown(progressView, false);
         return;
     }
-    const auto size = platform::FileManager::fileSize(url.path());
-    if (!size) {
+
+    // Busy from the drop on: its size is looked up and the file is read off the GUI thread, and
+    // nothing may slip in before its job has been handed out.
+    isScanning = true;
+    intakePercent_ = pdfPercent.load();
+    intakeQuality_ = pdfQuality;
+    intakeAutomatic_ = isAutomic;
+    // The running state shows while the file is looked at and read, as it will while the writer runs.
+    showRunning();
+    sizePending_ = true;
+    QPointer<ViewController> self(this);
+    platform::dispatchLookupAsync([self, url, lookup = sizeLookup_] {
+        const auto size = lookup ? lookup(url.path()) : std::nullopt;
+        platform::dispatchMainAsync([self, url, size] {
+            if (self)
+                self->takeDroppedFile(url, size);
+        });
+    });
+}
+
+void ViewController::takeDroppedFile(const platform::Url& url, std::optional<std::int64_t> size) {
+    sizePending_ = false;
+    if (!size || !cateService) {
         // Nothing will run: no spinner that does not spin.
+        isScanning = false;
         setShown(progressView, false);
+        if (progressIndicator)
+            progressIndicator->stopAnimation();
         return;
     }
     auto record =
@@ -109,17 +142,9 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     cateService->append(record);
     current_row_ = static_cast<std::int64_t>(cateService->cates().size()) - 1;
 
-    // Busy from the drop on: the file is read off the GUI thread, and nothing may slip in before
-    // its job has been handed out.
-    isScanning = true;
     runningRecord_ = record;
     intakeRecord_ = record;
     intakeRequest_ = 0;
-    intakePercent_ = pdfPercent.load();
-    intakeQuality_ = pdfQuality;
-    intakeAutomatic_ = isAutomic;
-    // The running state shows while the file is read, as it will while the writer runs.
-    showRunning();
     handleURL();
     if (intakeRequest_ == 0) {
         // No read was started for it: nothing will come back to go on with.

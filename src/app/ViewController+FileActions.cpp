@@ -87,9 +87,9 @@ bool ViewController::saveCopy(const QString& from, SaveTargets targets, std::fun
     auto job = std::make_shared<SaveJob>();
     setSaving(job);
     QPointer<ViewController> self(this);
-    // A reader thread: the app never waits for one at exit. It only waits for the child process that
-    // makes the copy, which a share that stopped answering may hold for good.
-    platform::dispatchReaderAsync([self, job, copier = fileCopier_, from, targets = std::move(targets),
+    // The app never waits for this thread at exit. It only waits for the child process that makes
+    // the copy, which a share that stopped answering may hold for good.
+    platform::dispatchLookupAsync([self, job, copier = fileCopier_, from, targets = std::move(targets),
                                    copyEnded = std::move(copyEnded), allTaken = std::move(allTaken)] {
         using Outcome = platform::FileCopy::Result::Outcome;
         const platform::FileCopy::Result result =
@@ -141,7 +141,11 @@ void ViewController::finishSaving(int waitMs) {
         while (!job->finished && !deadline.hasExpired())
             QThread::msleep(5);
     };
-    waitForCopy(waitMs);
+    // A copy that cannot be done in that time at the pace it keeps is abandoned at once: waiting would
+    // only keep its half-made file on the medium longer, and a session's end may not wait.
+    const auto remaining = job->copy.remainingMs();
+    if (!remaining || *remaining <= waitMs)
+        waitForCopy(waitMs);
     if (!job->finished) {
         // Its child removes its temporary file and ends as soon as the medium lets it; nothing here
         // waits for the medium.

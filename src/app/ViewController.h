@@ -193,6 +193,15 @@ class ViewController : public QWidget,
     static constexpr int abandonWaitMs = 500;
 
     // Compression workflow.
+    // The dropped file's size, looked up where nothing of the window waits for it: a child process
+    // makes the call, so a share that stopped answering holds that child alone. None when the file
+    // cannot be inspected or is no regular file. Tests hand in one that holds.
+    using SizeLookup = std::function<std::optional<std::int64_t>(const QString& path)>;
+    void setSizeLookup(SizeLookup lookup) { sizeLookup_ = std::move(lookup); }
+    static std::optional<std::int64_t> lookUpFileSize(const QString& path,
+                                                      const platform::FileCopy::Medium& medium = {});
+    // True while a drop waits for its file's size.
+    bool sizeLookupPending() const { return sizePending_; }
     void processURL(const std::vector<platform::Url>& urls) override;
     void handleURL();
     QString handleURL(const platform::Url& url) const;
@@ -230,6 +239,7 @@ class ViewController : public QWidget,
     static void postResultBlock(const QPointer<ViewController>& window, bool result);
     static void showPercentOf(double percent);
     void endRunWithoutWriter();
+    void takeDroppedFile(const platform::Url& url, std::optional<std::int64_t> size);
     void takeGeometry(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& geometry);
     void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
 
@@ -241,6 +251,8 @@ class ViewController : public QWidget,
     FirstPageReader firstPageReader_ = &ViewController::readFirstPage;
     FileCopier fileCopier_ = &ViewController::copyResult;
     FreeNameFinder freeNameFinder_ = &ViewController::findFreeName;
+    SizeLookup sizeLookup_ = [](const QString& path) { return lookUpFileSize(path); };
+    bool sizePending_ = false;
     std::shared_ptr<SaveJob> saving_; // the save whose copy runs now
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;

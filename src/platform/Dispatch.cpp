@@ -25,6 +25,26 @@ QThreadPool* readerPool() {
     return pool;
 }
 
+// Its threads only wait on children; many may wait at once on shares that stopped answering.
+QThreadPool* lookupPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return pool;
+}
+
+void startCounted(QThreadPool* pool, std::function<void()> block) {
+    ++readers;
+    pool->start([block = std::move(block)]() mutable {
+        auto run = std::move(block);
+        run();
+        run = nullptr; // its captures go before the count drops
+        --readers;
+    });
+}
+
 } // namespace
 
 void dispatchMainAsync(std::function<void()> block) {
@@ -45,13 +65,11 @@ bool isMainThread() {
 }
 
 void dispatchReaderAsync(std::function<void()> block) {
-    ++readers;
-    readerPool()->start([block = std::move(block)]() mutable {
-        auto run = std::move(block);
-        run();
-        run = nullptr; // its captures go before the count drops
-        --readers;
-    });
+    startCounted(readerPool(), std::move(block));
+}
+
+void dispatchLookupAsync(std::function<void()> block) {
+    startCounted(lookupPool(), std::move(block));
 }
 
 int busyReaders() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -396,8 +397,14 @@ bool receive(int fd, Report& r) {
 
 // Runs one batch in a child and waits for its end: the child's socket and its exit are all it
 // waits on, and a child ends however stuck its medium was, once the medium answers.
+std::int64_t monotonicNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 Report runChild(const ChildJob& job, const FileCopy::Options* options, const std::atomic<bool>* abandoned,
-               std::atomic<std::int64_t>* copied = nullptr) {
+               FileCopy::Pace* pace = nullptr) {
     Report outcome;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -423,8 +430,15 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
     while (receive(pair[0], r)) {
         switch (r.kind) {
         case Report::Progress: {
-            if (copied)
-                *copied = r.copied;
+            if (pace) {
+                const std::int64_t now = monotonicNs();
+                if (pace->firstCopied < 0) {
+                    pace->firstAtNs = now;
+                    pace->firstCopied = r.copied;
+                }
+                pace->copied = r.copied;
+                pace->lastAtNs = now;
+            }
             if (stopped)
                 break;
             const bool go = !abandoned->load() && (!options->keepGoing || options->keepGoing(r.copied)) &&
@@ -501,7 +515,7 @@ FileCopy::Result FileCopy::copyToFirstFree(const QString& from, const Candidates
     if (abandoned() || abandonRead_ < 0 || in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
         !S_ISREG(st.st_mode))
         return result;
-    total_ = static_cast<std::int64_t>(st.st_size);
+    pace_.total = static_cast<std::int64_t>(st.st_size);
 
     std::vector<char> buffer(kChunk);
     ChildJob job;
@@ -519,7 +533,7 @@ FileCopy::Result FileCopy::copyToFirstFree(const QString& from, const Candidates
             result.outcome = Result::Outcome::Taken;
             return result;
         }
-        const Report r = runChild(job, &options, &abandoned_, &copied_);
+        const Report r = runChild(job, &options, &abandoned_, &pace_);
         if (r.kind == Report::NoneFree && !last && !abandoned())
             continue;
         if (r.kind == Report::NoneFree)
@@ -573,6 +587,17 @@ std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Me
     status.directory = (r.index & Directory) != 0;
     status.size = r.copied;
     return status;
+}
+
+std::optional<std::int64_t> FileCopy::remainingMs() const {
+    const std::int64_t first = pace_.firstCopied;
+    const std::int64_t copied = pace_.copied;
+    const std::int64_t total = pace_.total;
+    const std::int64_t spentNs = pace_.lastAtNs - pace_.firstAtNs;
+    if (first < 0 || total < 0 || copied <= first || spentNs <= 0)
+        return std::nullopt;
+    const double bytesPerNs = double(copied - first) / double(spentNs);
+    return static_cast<std::int64_t>(double(std::max<std::int64_t>(total - copied, 0)) / bytesPerNs / 1e6);
 }
 
 void FileCopy::abandon() {

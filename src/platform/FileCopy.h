@@ -89,15 +89,23 @@ class FileCopy {
     void abandon();
     bool abandoned() const { return abandoned_; }
 
-    // From any thread: the bytes written so far, and the source's size (-1 until the copy has
-    // opened it), so a quit can tell whether the copy will be done in the time it may wait.
-    std::int64_t copiedBytes() const { return copied_; }
-    std::int64_t totalBytes() const { return total_; }
+    // From any thread: how long the rest of the copy takes at the pace it has kept since its first
+    // chunk, so a quit can tell whether it will be done in the time it may wait. None until that pace
+    // is known (fewer than two chunks written, or none since the first).
+    std::optional<std::int64_t> remainingMs() const;
+
+    // Where the copy has got to; written on the copying thread.
+    struct Pace {
+        std::atomic<std::int64_t> total{-1};
+        std::atomic<std::int64_t> firstCopied{-1};
+        std::atomic<std::int64_t> firstAtNs{0};
+        std::atomic<std::int64_t> copied{0};
+        std::atomic<std::int64_t> lastAtNs{0};
+    };
 
   private:
     std::atomic<bool> abandoned_{false};
-    std::atomic<std::int64_t> copied_{0};
-    std::atomic<std::int64_t> total_{-1};
+    Pace pace_;
     int abandonRead_ = -1; // readable (or hung up, once the app is gone) when the copy is abandoned
     int abandonWrite_ = -1;
 };

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -274,6 +276,58 @@ TEST_F(AppAtWork, AWriterNoSignalReachesHoldsNeitherTheExitNorTheNextStart) {
         << "the later start did not run after the quit";
     EXPECT_TRUE(laterSaid.contains("launched\n"));
     EXPECT_FALSE(besideALivingApp) << "the later start ran beside the app on its way out";
+}
+
+// A file dropped from a share that stopped answering: a child waits for the file's size while the
+// window answers, and a quit meanwhile ends the app at once. The child goes once the share answers.
+TEST_F(AppAtWork, ADropFromAShareThatStoppedAnsweringHoldsNeitherTheWindowNorTheQuit) {
+    // Orphans of this test come to it, so the lookup's child can be seen to end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto unreap = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+    const QString hold = home.filePath(QStringLiteral("hold"));
+    ASSERT_TRUE(testsupport::writeFile(hold, "hang"));
+    const auto answer = qScopeGuard([&] { QFile::remove(hold); });
+    QProcess app;
+    startApp(app, home, bundle->path(), QString(), {QStringLiteral("--driven")});
+    ASSERT_TRUE(app.waitForStarted());
+    QByteArray said;
+    const auto waitForLine = [&](const QByteArray& start, int timeoutMs) -> QByteArray {
+        QByteArray found;
+        testsupport::waitFor(
+            [&] {
+                said += app.readAllStandardOutput();
+                for (const QByteArray& line : said.split('\n'))
+                    if (line.startsWith(start))
+                        found = line;
+                return !found.isEmpty() || app.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        said.clear();
+        return found;
+    };
+    ASSERT_FALSE(waitForLine("launched", 30000).isEmpty());
+    app.write("hold-lookups " + QFile::encodeName(hold) + "\n");
+    ASSERT_FALSE(waitForLine("done", 10000).isEmpty());
+    app.write("drop " + QFile::encodeName(home.filePath(QStringLiteral("in.pdf"))) + "\n");
+    ASSERT_FALSE(waitForLine("done", 10000).isEmpty()) << "the drop waited for the share";
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(hold + QStringLiteral(".entered")); }, 10000));
+    app.write("state\n");
+    const QByteArray state = waitForLine("state", 10000);
+    EXPECT_TRUE(state.contains("\tbusy=1\t")) << state.constData();
+    EXPECT_TRUE(state.contains("\trecord=\t")) << state.constData();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    // Far more than the quit needs; a wait, not a timing.
+    ASSERT_TRUE(app.waitForFinished(10000)) << "the quit waited for the share";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(outputsLeft().isEmpty());
+    EXPECT_TRUE(QFile::exists(hold)) << "the share answered before the app ended";
+
+    ASSERT_TRUE(QFile::remove(hold));
+    int status = 0;
+    EXPECT_TRUE(testsupport::waitFor([&] { return ::waitpid(-1, &status, WNOHANG) > 0; }, 10000))
+        << "the lookup's child did not end once the share answered";
 }
 
 // A download cut short after its header: Poppler scans all of it to rebuild it, half a minute or

@@ -4,9 +4,12 @@
 #include "FileActionsFixture.h"
 
 #include "app/AppDelegate.h"
+#include "platform/ByteCount.h"
 #include "platform/FileCopy.h"
+#include "platform/widgets/ProgressIndicator.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <atomic>
 #include <chrono>
@@ -177,6 +180,107 @@ TEST_P(LookupsHeld, SaveAsProposalComesLaterAndNeverOverwritesTyping) {
 
 INSTANTIATE_TEST_SUITE_P(Names, LookupsHeld, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// A file dropped from a share that stopped answering: a child looks up its size, so the drop returns
+// at once and the window answers, busy, refusing a second drop. Once the share answers, the drop goes
+// on as any other: the record with its sizes, the history row, the run.
+class DropFromASilentShare : public FileActionsFixture {};
+
+TEST_F(DropFromASilentShare, TheWindowAnswersAndTheDropGoesOnOnceTheShareDoes) {
+    openWindow();
+    SilentShare share(tempPath(QString()));
+    const QString input = tempPath(QStringLiteral("on share.pdf"));
+    const QString second = tempPath(QStringLiteral("second.pdf"));
+    ASSERT_TRUE(testsupport::makeTinyPdf(input));
+    ASSERT_TRUE(testsupport::makeTinyPdf(second));
+    int lookups = 0;
+    vc().setSizeLookup([&lookups, medium = share.medium(testsupport::Lookups)](const QString& path) {
+        ++lookups; // on the lookup's thread; read once both are done
+        return ViewController::lookUpFileSize(path, medium);
+    });
+    QElapsedTimer drop;
+    drop.start();
+    ASSERT_TRUE(testsupport::deliverDrop(vc().destinationView, {input}));
+    EXPECT_LT(drop.elapsed(), 1000) << "the drop waited for the share";
+    ASSERT_TRUE(testsupport::waitFor([&] { return share.entered(); }, 5000));
+    EXPECT_TRUE(windowAnswers(&vc()));
+    EXPECT_TRUE(share.silent()) << "the window answered only once the share did";
+    EXPECT_TRUE(vc().sizeLookupPending());
+    EXPECT_TRUE(ViewController::isScanning);
+    EXPECT_TRUE(vc().progressView->isVisible());
+    EXPECT_TRUE(vc().progressIndicator->isAnimating());
+    EXPECT_TRUE(vc().cateService->cates().empty());
+    // Taken by the zone, refused by the window while the first waits.
+    EXPECT_TRUE(testsupport::deliverDrop(vc().destinationView, {second}));
+
+    share.answer();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !vc().sizeLookupPending(); }));
+    ASSERT_EQ(vc().cateService->cates().size(), 1u);
+    const CategoryInfoPtr record = vc().cateService->cates().front();
+    EXPECT_EQ(record->title(), QStringLiteral("on%20share.pdf"));
+    EXPECT_EQ(record->originalSize(), QFileInfo(input).size());
+    EXPECT_EQ(vc().currentRecord(), record);
+    EXPECT_EQ(vc().originalTextField->text(),
+              QStringLiteral("Original Size : ") + platform::byteCountText(QFileInfo(input).size()));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(record->afterURL().has_value()) << "the writer never ran";
+    EXPECT_EQ(lookups, 1);
+}
+
+// Quitting during a copy onto a slow medium (a session's end, say): a copy that the wait lets finish
+// at the pace it keeps is waited for; one that could not finish in time is abandoned at once, so its
+// half-made file goes at once rather than after the whole wait.
+class QuitDuringASlowCopy : public FileActionsFixture {};
+
+TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
+    struct Case {
+        const char* label;
+        int chunks; // of 256 KiB, each written in 100 ms
+        bool saved;
+    } cases[] = {
+        {"done well within the wait: saved", 4, true},
+        {"far from done: abandoned at once", 60, false},
+    };
+    openWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString in = folder(QString::fromLatin1(c.saved ? "in-saved" : "in-abandoned"));
+        QByteArray output(c.chunks << 18, 'x');
+        output.replace(0, 9, "%PDF-1.4 ");
+        addRecord(in + QStringLiteral("/report.pdf"), output);
+        std::atomic<platform::FileCopy*> running{nullptr};
+        std::atomic<bool> ended{false};
+        vc().setFileCopier([&](platform::FileCopy& copy, const QString& from,
+                               const platform::FileCopy::Candidates& candidates) {
+            running = &copy;
+            platform::FileCopy::Options options;
+            options.unnamedTemporary = false; // as on FUSE and network shares
+            options.medium.write = [](int fd, const void* data, std::size_t size) {
+                const struct timespec pause = {0, 100 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+                return ::write(fd, data, size);
+            };
+            const auto result = copy.copyToFirstFree(from, candidates, options);
+            ended = true;
+            return result;
+        });
+        vc().saveBtn->click();
+        // The pace is known once two chunks are written.
+        ASSERT_TRUE(testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
+
+        QElapsedTimer quit;
+        quit.start();
+        vc().finishSaving(AppDelegate::saveFinishWaitMs);
+        if (!c.saved) {
+            EXPECT_LT(quit.elapsed(), AppDelegate::saveFinishWaitMs - 1000) << "waited for a copy that could not end";
+        }
+        EXPECT_TRUE(testsupport::waitFor([&] { return ended.load(); }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return filetests::copyLeftovers(in).isEmpty(); }, 5000));
+        EXPECT_EQ(readAll(in + QStringLiteral("/Dralven-report.pdf")), c.saved ? output : QByteArray());
+        settleMainQueue();
+    }
+    EXPECT_TRUE(reveals.empty()) << "nothing is shown for a save that quitting dealt with";
+}
 
 class QuitWhileTheShareHangs : public FileActionsFixture {};
 

@@ -69,7 +69,10 @@ QString AppFixture::workingFolder() const {
 }
 
 bool AppFixture::dropFiles(const QStringList& paths) {
-    return deliverDrop(vc().destinationView, paths);
+    const bool accepted = deliverDrop(vc().destinationView, paths);
+    // The window looks at the dropped file off the GUI thread; the record comes once it has.
+    (void)QTest::qWaitFor([&] { return !vc().sizeLookupPending(); }, 30000);
+    return accepted;
 }
 
 bool AppFixture::waitUntilIdle(int timeoutMs) {

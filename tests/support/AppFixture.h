@@ -31,8 +31,8 @@ class AppFixture : public ::testing::Test {
     QString workingFolder() const;
     QString tempPath(const QString& name) const { return files_.filePath(name); }
 
-    // Delivers a drop of the given files onto the drop zone through real drag events; returns
-    // whether the drop was accepted.
+    // Delivers a drop of the given files onto the drop zone through real drag events and waits for
+    // the window's look at the file; returns whether the drop was accepted.
     bool dropFiles(const QStringList& paths);
     // Waits until no compression is running and the window has shown its result.
     bool waitUntilIdle(int timeoutMs = 120000);

@@ -21,12 +21,16 @@
 //   unstoppable  from now on no signal that would stop the writer reaches it, as when it sleeps in a
 //             call that does not return: "held N" for each one held back (N the signal's number),
 //             then "done"
+//   hold-lookups FILE  from now on the window's look at a dropped file waits while FILE exists, as on
+//             a share that stopped answering (FILE.entered is made when one waits), then "done"
+//   drop PATH drops the file on the window, then "done"
 #include "Service/CompressService.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 #include "app/MainWindowController.h"
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
+#include "platform/FileCopy.h"
 #include "platform/Task.h"
 #include "platform/Url.h"
 #include "platform/Workspace.h"
@@ -43,7 +47,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -115,28 +122,54 @@ void cover() {
     other->activateWindow();
 }
 
+// A look at a file that waits while `hold` exists. Only system calls: it runs in a child, after fork().
+platform::FileCopy::Medium heldWhile(const QByteArray& hold) {
+    const QByteArray entered = hold + ".entered";
+    platform::FileCopy::Medium medium;
+    medium.stat = [hold, entered](const char* path, struct stat* st) {
+        const int fd = ::open(entered.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        struct stat held {};
+        while (::lstat(hold.constData(), &held) == 0) {
+            const struct timespec pause = {0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        return ::stat(path, st);
+    };
+    return medium;
+}
+
 void run(MainWindowController& window, const QByteArray& command) {
     if (command == "state") {
         reportState(window);
         return;
     }
-    if (command == "hide")
+    if (command.startsWith("hold-lookups ")) {
+        const platform::FileCopy::Medium medium = heldWhile(command.mid(13));
+        window.contentViewController()->setSizeLookup(
+            [medium](const QString& path) { return ViewController::lookUpFileSize(path, medium); });
+    } else if (command.startsWith("drop ")) {
+        window.contentViewController()->processURL(
+            {platform::Url::fileURLWithPath(QString::fromLocal8Bit(command.mid(5)))});
+    } else if (command == "hide") {
         window.hide();
-    else if (command == "minimize")
+    } else if (command == "minimize") {
         window.showMinimized();
-    else if (command == "cover")
+    } else if (command == "cover") {
         cover();
-    else if (command == "history")
+    } else if (command == "history") {
         window.contentViewController()->showHistoryList();
-    else if (command == "save")
+    } else if (command == "save") {
         pressSave(window);
-    else if (command == "unstoppable")
+    } else if (command == "unstoppable") {
         platform::Task::setSignalSender([](pid_t, int sig) {
             say(QStringLiteral("held %1").arg(sig));
             return 0;
         });
-    else
+    } else {
         say(QStringLiteral("unknown ") + QString::fromLocal8Bit(command));
+    }
     say(QStringLiteral("done"));
 }
 
