@@ -1,7 +1,6 @@
 #include "platform/Workspace.h"
 
 #include "platform/Dispatch.h"
-#include "platform/FileManager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,15 +20,28 @@ bool openWithDesktop(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+Workspace::FileLookup fileLookup;
+
+std::optional<FileCopy::Status> lookAt(const QString& path) {
+    Workspace::FileLookup lookup;
+    {
+        std::lock_guard lock(handlerMutex);
+        lookup = fileLookup;
+    }
+    return lookup ? lookup(path) : FileCopy::statusOf(path);
+}
+
 // Asks the file viewer over the session bus without waiting for it; `shown` comes from its reply,
 // or from opening the folder when there is no viewer, it fails or it does not answer in time.
-void revealWithDesktop(const QString& path, const QString& rootPath, const Workspace::RevealDone& shown) {
+// Runs on the GUI thread, once the file has been looked at.
+void showWithDesktop(const QString& path, const QString& rootPath, const std::optional<FileCopy::Status>& status,
+                     const Workspace::RevealDone& shown) {
     if (path.isEmpty()) {
-        shown(FileManager::isDirectory(rootPath) &&
+        shown(status && status->directory &&
               openWithDesktop(QUrl::fromLocalFile(QFileInfo(rootPath).absoluteFilePath())));
         return;
     }
-    if (!FileManager::fileExists(path)) {
+    if (!status || !status->exists) {
         shown(false);
         return;
     }
@@ -51,6 +63,19 @@ void revealWithDesktop(const QString& path, const QString& rootPath, const Works
                          finished->deleteLater();
                          shown(!finished->isError() || openWithDesktop(folder));
                      });
+}
+
+// Nothing of the GUI thread waits for the look at the file: it runs where a child can be left behind.
+void revealWithDesktop(const QString& path, const QString& rootPath, const Workspace::RevealDone& shown) {
+    const QString looked = path.isEmpty() ? rootPath : path;
+    if (looked.isEmpty()) {
+        shown(false);
+        return;
+    }
+    dispatchLookupAsync([path, rootPath, looked, shown] {
+        const auto status = lookAt(looked);
+        dispatchMainAsync([path, rootPath, status, shown] { showWithDesktop(path, rootPath, status, shown); });
+    });
 }
 } // namespace
 
@@ -90,6 +115,11 @@ void Workspace::setOpenHandler(OpenHandler handler) {
 void Workspace::setRevealHandler(RevealHandler handler) {
     std::lock_guard lock(handlerMutex);
     revealHandler = std::move(handler);
+}
+
+void Workspace::setFileLookup(FileLookup lookup) {
+    std::lock_guard lock(handlerMutex);
+    fileLookup = std::move(lookup);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileCopy.h"
 #include "platform/Url.h"
 
 #include <QString>
@@ -29,6 +30,11 @@ class Workspace {
     // Replace what the two operations do (tests); an empty function restores the desktop's own.
     static void setOpenHandler(OpenHandler handler);
     static void setRevealHandler(RevealHandler handler);
+    // The desktop's reveal looks at the file (or the root folder) first. That look is made off the GUI
+    // thread by a child process (FileCopy::statusOf): a share that stopped answering right after a
+    // save holds that child alone. Tests hand in one that holds; empty restores it.
+    using FileLookup = std::function<std::optional<FileCopy::Status>(const QString& path)>;
+    static void setFileLookup(FileLookup lookup);
 
     // How long a D-Bus call to the file viewer may take before we fall back.
     static constexpr int dbusTimeoutMs = 3000;

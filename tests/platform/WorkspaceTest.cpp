@@ -6,11 +6,14 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using platform::Workspace;
@@ -48,6 +51,7 @@ class WorkspaceTest : public ::testing::Test {
     void TearDown() override {
         Workspace::setOpenHandler({});
         Workspace::setRevealHandler({});
+        Workspace::setFileLookup({});
     }
 };
 
@@ -127,6 +131,51 @@ TEST_F(WorkspaceTest, RevealingAMissingFileFailsAndOpensNothing) {
     EXPECT_FALSE(file.shown);
     EXPECT_FALSE(folder.shown);
     EXPECT_TRUE(recorder.urls.isEmpty());
+}
+
+// The desktop's reveal first looks at the file (or the root folder) where a child makes the call: on
+// a share that stopped answering right after a save, the call returns at once, the GUI thread goes
+// on, and the answer comes once the share does.
+TEST_F(WorkspaceTest, ALookAtTheFileThatDoesNotReturnHoldsNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hold = dir.filePath(QStringLiteral("hold"));
+    const QString entered = dir.filePath(QStringLiteral("entered"));
+    const auto answerAtLast = qScopeGuard([&] { QFile::remove(hold); });
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    Workspace::setFileLookup([medium = testsupport::silentShare(hold, entered, testsupport::Lookups)](
+                                 const QString& path) { return platform::FileCopy::statusOf(path, medium); });
+    struct Case {
+        const char* label;
+        QString path;
+        QString root;
+        bool shown;
+    } cases[] = {
+        {"a file gone meanwhile", dir.filePath(QStringLiteral("gone.pdf")), QString(), false},
+        {"the root folder", QString(), dir.path(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(testsupport::writeFile(hold, "hang"));
+        QFile::remove(entered);
+        Answer answer;
+        QElapsedTimer call;
+        call.start();
+        Workspace::selectFile(c.path, c.root, recordInto(answer));
+        EXPECT_LT(call.elapsed(), 1000) << "the reveal waited for the share";
+        ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(entered); }, 5000));
+        bool fired = false;
+        QTimer::singleShot(1, [&] { fired = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return fired; }, 2000));
+        EXPECT_FALSE(answer.came);
+        EXPECT_TRUE(recorder.urls.isEmpty());
+        ASSERT_TRUE(QFile::remove(hold));
+        ASSERT_TRUE(testsupport::waitFor([&] { return answer.came; }));
+        EXPECT_EQ(answer.shown, c.shown);
+    }
+    EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
 }
 
 // The desktop's reveal runs in a child process, so each case gets its own session bus (or none).
