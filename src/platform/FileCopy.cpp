@@ -8,7 +8,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <memory>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -59,14 +62,11 @@ mode_t usualMode() {
 
 // What the child tells the copying thread, one fixed-size message each.
 struct Report {
-    enum Kind : std::int32_t { Progress, Free, NoneFree, Copied, Failed, Looked };
+    enum Kind : std::int32_t { Progress, Free, NoneFree, Copied, Failed };
     std::int32_t kind = Failed;
-    std::int32_t index = -1; // in the batch; what a look found (Looked)
-    std::int64_t copied = 0; // the size a look found (Looked)
+    std::int32_t index = -1; // in the batch
+    std::int64_t copied = 0;
 };
-
-// What a look found, as the flags of Report::index.
-enum LookFlags : std::int32_t { Exists = 1, Regular = 2, Directory = 4 };
 
 constexpr int kBatch = 64;
 constexpr std::size_t kChunk = std::size_t(1) << 18;
@@ -76,7 +76,6 @@ struct ChildJob {
     std::vector<QByteArray> checks;
     std::vector<QByteArray> targets;
     int source = -1; // none: a lookup only
-    bool look = false; // a look at checks[0], links followed, instead of the free-name lookup
     char* buffer = nullptr;
     mode_t mode = 0644;
     bool unnamed = false;
@@ -178,10 +177,6 @@ class Child {
     Child(const ChildJob& job, int socket) : job_(job), socket_(socket) {}
 
     void run() {
-        if (job_.look) {
-            look();
-            return;
-        }
         int chosen = -1;
         for (std::size_t i = 0; i < job_.checks.size(); ++i) {
             struct stat st {};
@@ -202,16 +197,6 @@ class Child {
     }
 
   private:
-    void look() const {
-        struct stat st {};
-        std::int32_t flags = 0;
-        if (!job_.checks.empty() && !job_.checks[0].isEmpty() && stat(job_.checks[0].constData(), &st) == 0)
-            flags = Exists | (S_ISREG(st.st_mode) ? Regular : 0) | (S_ISDIR(st.st_mode) ? Directory : 0);
-        report(socket_, Report::Looked, flags, flags ? static_cast<std::int64_t>(st.st_size) : 0);
-    }
-    int stat(const char* path, struct stat* st) const {
-        return job_.medium->stat ? job_.medium->stat(path, st) : ::stat(path, st);
-    }
     int lstat(const char* path, struct stat* st) const {
         return job_.medium->lstat ? job_.medium->lstat(path, st) : ::lstat(path, st);
     }
@@ -378,6 +363,26 @@ class Child {
     char temporary_[PATH_MAX + 64] = {}; // the named temporary file while it exists
 };
 
+// A look at one path, links followed, made by a child that shares the app's memory (statusOf).
+struct LookJob {
+    const char* path = nullptr;
+    const FileCopy::Medium* medium = nullptr;
+    int result = -1;
+    struct stat st {};
+    bool done = false;
+};
+
+constexpr std::size_t kLookStack = std::size_t(1) << 18;
+
+int lookInChild(void* arg) {
+    auto* job = static_cast<LookJob*>(arg);
+    resetSignals();           // its own dispositions: the app's are not shared
+    closeAllBut(-1, -1, -1);  // its descriptor table is a copy: it keeps none of the app's
+    job->result = job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
+    job->done = true;
+    ::_exit(0);
+}
+
 // ---- On the copying thread. ----
 
 bool receive(int fd, Report& r) {
@@ -457,9 +462,6 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
         case Report::Copied:
         case Report::Failed:
             outcome.kind = r.kind;
-            break;
-        case Report::Looked:
-            outcome = r;
             break;
         }
     }
@@ -573,20 +575,38 @@ std::optional<std::int64_t> FileCopy::firstFree(const Candidates& candidates, co
 }
 
 std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Medium& medium) {
-    ChildJob job;
-    job.look = true;
+    LookJob job;
+    const QByteArray native = QFile::encodeName(path);
+    job.path = native.constData();
     job.medium = &medium;
-    job.checks.push_back(QFile::encodeName(path));
-    const Options options;
-    const Report r = runChild(job, &options, &kNeverAbandoned);
-    if (r.kind != Report::Looked)
+    if (native.isEmpty())
+        return Status{};
+    // The child shares our memory and this thread waits, suspended, until it has ended: no copy of
+    // the app's page tables (a fork of a large app takes milliseconds), and its answer is simply
+    // written into `job`. It starts with every signal blocked, so none of the app's handlers runs
+    // in it before it has its own.
+    std::unique_ptr<char[]> stack(new char[kLookStack]);
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(lookInChild, stack.get() + kLookStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
         return std::nullopt;
-    Status status;
-    status.exists = (r.index & Exists) != 0;
-    status.regular = (r.index & Regular) != 0;
-    status.directory = (r.index & Directory) != 0;
-    status.size = r.copied;
-    return status;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!job.done)
+        return std::nullopt;
+    Status found;
+    if (job.result == 0) {
+        found.exists = true;
+        found.regular = S_ISREG(job.st.st_mode);
+        found.directory = S_ISDIR(job.st.st_mode);
+        found.size = static_cast<std::int64_t>(job.st.st_size);
+    }
+    return found;
 }
 
 std::optional<std::int64_t> FileCopy::remainingMs() const {
