@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 // What a job needs from the window, taken on the GUI thread when it is dispatched, so the job
@@ -32,6 +34,16 @@ struct ViewController::JobSettings {
     double percent = 0.3;
     std::int64_t quality = 3;
     bool isAutomatic = true;
+};
+
+// The answer of a dropped file's size lookup, taken once: by the drop itself when it comes quickly,
+// else by the main queue.
+struct ViewController::SizeAnswer {
+    std::mutex mutex;
+    std::condition_variable came;
+    bool ready = false;
+    std::optional<std::int64_t> size;
+    std::atomic<bool> taken{false};
 };
 
 namespace {
@@ -116,14 +128,30 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     // The running state shows while the file is looked at and read, as it will while the writer runs.
     showRunning();
     sizePending_ = true;
+    auto answer = std::make_shared<SizeAnswer>();
     QPointer<ViewController> self(this);
-    platform::dispatchLookupAsync([self, url, lookup = sizeLookup_] {
+    platform::dispatchLookupAsync([self, url, answer, lookup = sizeLookup_] {
         const auto size = lookup ? lookup(url.path()) : std::nullopt;
-        platform::dispatchMainAsync([self, url, size] {
-            if (self)
-                self->takeDroppedFile(url, size);
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->size = size;
+            answer->ready = true;
+        }
+        answer->came.notify_all();
+        platform::dispatchMainAsync([self, url, answer] {
+            if (self && !answer->taken.exchange(true))
+                self->takeDroppedFile(url, answer->size);
         });
     });
+    // A file on a local disk answers within a fraction of a millisecond: that long the drop waits,
+    // so it goes on at once, ahead of the repaint its first changes asked for. A share that does not
+    // answer costs the window no more than this.
+    std::unique_lock lock(answer->mutex);
+    if (answer->came.wait_for(lock, std::chrono::milliseconds(quickAnswerMs), [&] { return answer->ready; })) {
+        lock.unlock();
+        if (!answer->taken.exchange(true))
+            takeDroppedFile(url, answer->size);
+    }
 }
 
 void ViewController::takeDroppedFile(const platform::Url& url, std::optional<std::int64_t> size) {

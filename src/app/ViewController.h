@@ -202,6 +202,8 @@ class ViewController : public QWidget,
                                                       const platform::FileCopy::Medium& medium = {});
     // True while a drop waits for its file's size.
     bool sizeLookupPending() const { return sizePending_; }
+    // How long a drop waits on the GUI thread for the size before it lets the answer come later.
+    static constexpr int quickAnswerMs = 3;
     void processURL(const std::vector<platform::Url>& urls) override;
     void handleURL();
     QString handleURL(const platform::Url& url) const;
@@ -230,6 +232,7 @@ class ViewController : public QWidget,
   private:
     struct JobSettings;
     struct SaveJob;
+    struct SizeAnswer;
     void setSaving(const std::shared_ptr<SaveJob>& job);
     void dispatchJob(const CategoryInfoPtr& record, const platform::Url& input,
                      const FirstPageRead& geometry);
