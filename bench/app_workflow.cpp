@@ -145,7 +145,12 @@ class Session {
     ViewController& vc() const { return *window_->contentViewController(); }
     QString workingFolder() const { return AppDelegate::workingFolderURL().path(); }
     QString frontEnd() const { return bundle_->resources() + QStringLiteral("/ps2pdfwr"); }
-    bool drop(const QString& path) { return testsupport::deliverDrop(vc().destinationView, {path}); }
+    // Delivers the drop and waits for the window's look at the file, which a child makes.
+    bool drop(const QString& path) {
+        const bool accepted = testsupport::deliverDrop(vc().destinationView, {path});
+        waitUntil([&] { return !vc().sizeLookupPending(); }, 30000);
+        return accepted;
+    }
     void clearOutputs() const {
         QDir folder(workingFolder());
         for (const QString& name : folder.entryList({QStringLiteral("output*.pdf")}, QDir::Files))

@@ -24,6 +24,9 @@
 //   hold-lookups FILE  from now on the window's look at a dropped file waits while FILE exists, as on
 //             a share that stopped answering (FILE.entered is made when one waits), then "done"
 //   drop PATH drops the file on the window, then "done"
+//   desktop-reveal  from now on Save's reveal is the desktop's own (the look at the copy, the file
+//             viewer over the session bus), and a folder it would open is printed as "opened URL"
+//             instead, then "done"
 #include "Service/CompressService.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
@@ -38,6 +41,7 @@
 #include "platform/widgets/TableView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
@@ -59,6 +63,13 @@ void say(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
 }
+
+// Stands in for the desktop's handler of file URLs.
+class FolderRecorder : public QObject {
+    Q_OBJECT
+  public slots:
+    void open(const QUrl& url) { say(QStringLiteral("opened ") + url.toString()); }
+};
 
 QString shownText(const QLabel* label) {
     return label && !label->isHidden() ? label->text() : QString();
@@ -152,6 +163,10 @@ void run(MainWindowController& window, const QByteArray& command) {
     } else if (command.startsWith("drop ")) {
         window.contentViewController()->processURL(
             {platform::Url::fileURLWithPath(QString::fromLocal8Bit(command.mid(5)))});
+    } else if (command == "desktop-reveal") {
+        platform::Workspace::setRevealHandler({});
+        static FolderRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     } else if (command == "hide") {
         window.hide();
     } else if (command == "minimize") {
@@ -250,3 +265,5 @@ int main(int argc, char* argv[]) {
     };
     return applicationMain(hooks);
 }
+
+#include "AppHelper.moc"
