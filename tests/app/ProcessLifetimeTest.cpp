@@ -323,7 +323,19 @@ TEST_F(AppAtWork, ADropFromAShareThatStoppedAnsweringHoldsNeitherTheWindowNorThe
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(outputsLeft().isEmpty());
     EXPECT_TRUE(QFile::exists(hold)) << "the share answered before the app ended";
-
+    // The lookup's child, still waiting on the share, has come to this test: it keeps no descriptor
+    // of the app's (its lock, its sockets, its display).
+    QList<pid_t> orphans;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toInt() == ::getpid())
+            orphans << entry.toInt();
+    }
+    ASSERT_EQ(orphans.size(), 1) << "the lookup's child is not waiting on the share";
+    EXPECT_EQ(QDir(QStringLiteral("/proc/%1/fd").arg(orphans.front()))
+                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
     ASSERT_TRUE(QFile::remove(hold));
     int status = 0;
     EXPECT_TRUE(testsupport::waitFor([&] { return ::waitpid(-1, &status, WNOHANG) > 0; }, 10000))
