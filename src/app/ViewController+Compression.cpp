@@ -147,7 +147,8 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     // so it goes on at once, ahead of the repaint its first changes asked for. A share that does not
     // answer costs the window no more than this.
     std::unique_lock lock(answer->mutex);
-    if (answer->came.wait_for(lock, std::chrono::milliseconds(quickAnswerMs), [&] { return answer->ready; })) {
+    if (answer->came.wait_for(lock, std::chrono::milliseconds(quickAnswerMs),
+                              [&] { return answer->ready; })) {
         lock.unlock();
         if (!answer->taken.exchange(true))
             takeDroppedFile(url, answer->size);

@@ -376,8 +376,8 @@ constexpr std::size_t kLookStack = std::size_t(1) << 18;
 
 int lookInChild(void* arg) {
     auto* job = static_cast<LookJob*>(arg);
-    resetSignals();           // its own dispositions: the app's are not shared
-    closeAllBut(-1, -1, -1);  // its descriptor table is a copy: it keeps none of the app's
+    resetSignals();          // its own dispositions: the app's are not shared
+    closeAllBut(-1, -1, -1); // its descriptor table is a copy: it keeps none of the app's
     job->result = job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
     job->done = true;
     ::_exit(0);
@@ -400,16 +400,16 @@ bool receive(int fd, Report& r) {
     return true;
 }
 
-// Runs one batch in a child and waits for its end: the child's socket and its exit are all it
-// waits on, and a child ends however stuck its medium was, once the medium answers.
 std::int64_t monotonicNs() {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Runs one batch in a child and waits for its end: the child's socket and its exit are all it
+// waits on, and a child ends however stuck its medium was, once the medium answers.
 Report runChild(const ChildJob& job, const FileCopy::Options* options, const std::atomic<bool>* abandoned,
-               FileCopy::Pace* pace = nullptr) {
+                FileCopy::Pace* pace = nullptr) {
     Report outcome;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

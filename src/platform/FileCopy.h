@@ -20,9 +20,9 @@ namespace platform {
 // socket and its exit; another thread may abandon the copy without waiting for anything.
 class FileCopy {
   public:
-    // The calls the child makes on the target folder. They run in the child, after fork(): only
-    // async-signal-safe calls. Tests hand in ones that fail or do not return; empty ones are the
-    // system's own.
+    // The calls the child makes on the target folder. They run in the child, after fork() (or, for
+    // statusOf, in a child sharing the app's memory): only async-signal-safe calls. Tests hand in
+    // ones that fail or do not return; empty ones are the system's own.
     struct Medium {
         std::function<int(const char* path, struct stat* st)> lstat; // the free-name lookup
         std::function<int(const char* path, struct stat* st)> stat;  // a look at a file, links followed

@@ -34,8 +34,8 @@ std::optional<FileCopy::Status> lookAt(const QString& path) {
 // Asks the file viewer over the session bus without waiting for it; `shown` comes from its reply,
 // or from opening the folder when there is no viewer, it fails or it does not answer in time.
 // Runs on the GUI thread, once the file has been looked at.
-void showWithDesktop(const QString& path, const QString& rootPath, const std::optional<FileCopy::Status>& status,
-                     const Workspace::RevealDone& shown) {
+void showWithDesktop(const QString& path, const QString& rootPath,
+                     const std::optional<FileCopy::Status>& status, const Workspace::RevealDone& shown) {
     if (path.isEmpty()) {
         shown(status && status->directory &&
               openWithDesktop(QUrl::fromLocalFile(QFileInfo(rootPath).absoluteFilePath())));
@@ -74,7 +74,8 @@ void revealWithDesktop(const QString& path, const QString& rootPath, const Works
     }
     dispatchLookupAsync([path, rootPath, looked, shown] {
         const auto status = lookAt(looked);
-        dispatchMainAsync([path, rootPath, status, shown] { showWithDesktop(path, rootPath, status, shown); });
+        dispatchMainAsync(
+            [path, rootPath, status, shown] { showWithDesktop(path, rootPath, status, shown); });
     });
 }
 } // namespace

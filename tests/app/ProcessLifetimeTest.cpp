@@ -9,9 +9,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
@@ -310,7 +310,8 @@ TEST_F(AppAtWork, ADropFromAShareThatStoppedAnsweringHoldsNeitherTheWindowNorThe
     ASSERT_FALSE(waitForLine("done", 10000).isEmpty());
     app.write("drop " + QFile::encodeName(home.filePath(QStringLiteral("in.pdf"))) + "\n");
     ASSERT_FALSE(waitForLine("done", 10000).isEmpty()) << "the drop waited for the share";
-    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(hold + QStringLiteral(".entered")); }, 10000));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return QFileInfo::exists(hold + QStringLiteral(".entered")); }, 10000));
     app.write("state\n");
     const QByteArray state = waitForLine("state", 10000);
     EXPECT_TRUE(state.contains("\tbusy=1\t")) << state.constData();

@@ -266,13 +266,15 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         });
         vc().saveBtn->click();
         // The pace is known once two chunks are written.
-        ASSERT_TRUE(testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
 
         QElapsedTimer quit;
         quit.start();
         vc().finishSaving(AppDelegate::saveFinishWaitMs);
         if (!c.saved) {
-            EXPECT_LT(quit.elapsed(), AppDelegate::saveFinishWaitMs - 1000) << "waited for a copy that could not end";
+            EXPECT_LT(quit.elapsed(), AppDelegate::saveFinishWaitMs - 1000)
+                << "waited for a copy that could not end";
         }
         EXPECT_TRUE(testsupport::waitFor([&] { return ended.load(); }));
         EXPECT_TRUE(testsupport::waitFor([&] { return filetests::copyLeftovers(in).isEmpty(); }, 5000));

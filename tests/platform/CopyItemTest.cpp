@@ -519,7 +519,8 @@ TEST(FileCopyLookup, StatusOfTellsWhatStandsThereLinksFollowed) {
     ASSERT_TRUE(writeFile(file, "12345"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder"))));
     ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("to file"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
     struct Case {
         const char* name;
         bool exists;

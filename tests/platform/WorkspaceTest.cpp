@@ -6,8 +6,8 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
