@@ -521,22 +521,27 @@ class FolderRecorder : public QObject {
     void open(const QUrl&) { ++opened; }
 };
 
-// Save and Save As of a large result into each folder, a few times each, with the heartbeat running
-// from the press until the copy stands in the folder and the buttons are back.
+// A current record for an input `name` written into `folder`, whose output is `output`.
+CategoryInfoPtr addSaveRecord(ViewController& vc, const QString& folder, const QString& name,
+                              const QString& output) {
+    const QString input = folder + QLatin1Char('/') + name;
+    testsupport::writeFile(input, "%PDF-1.4 input");
+    const qint64 inputSize = QFileInfo(input).size();
+    auto record = std::make_shared<CategoryInfo>(name, inputSize, platform::Url::fileURLWithPath(input), 0,
+                                                 inputSize, QFileInfo(output).size(), std::nullopt,
+                                                 platform::Url::fileURLWithPath(output));
+    vc.cateService->append(record);
+    vc.reloadCategoryTableView();
+    vc.setCurrent_row(static_cast<std::int64_t>(vc.cateService->cates().size()) - 1);
+    return record;
+}
+
 // The share stops answering (its SLOWFS_HANG file exists): Save pressed then, and quitting 1 s into
 // a copy before the share stops. Then the share answers again, and the copy's child must end and
 // take its hidden file with it.
 int saveOntoAHungShare(ViewController& vc, Session& session, const QString& output, const Options& options) {
     const QString folder = options.slowFolder;
-    const QString input = folder + QStringLiteral("/hung.pdf");
-    testsupport::writeFile(input, "%PDF-1.4 input");
-    const qint64 inputSize = QFileInfo(input).size();
-    auto record = std::make_shared<CategoryInfo>(
-        QStringLiteral("hung.pdf"), inputSize, platform::Url::fileURLWithPath(input), 0, inputSize,
-        QFileInfo(output).size(), std::nullopt, platform::Url::fileURLWithPath(output));
-    vc.cateService->append(record);
-    vc.reloadCategoryTableView();
-    vc.setCurrent_row(static_cast<std::int64_t>(vc.cateService->cates().size()) - 1);
+    const QString input = addSaveRecord(vc, folder, QStringLiteral("hung.pdf"), output)->url().path();
     const auto hang = [&](bool on) {
         if (on)
             testsupport::writeFile(options.hangFile, "hang");
@@ -596,6 +601,8 @@ int saveOntoAHungShare(ViewController& vc, Session& session, const QString& outp
     return ended ? 0 : 1;
 }
 
+// Save and Save As of a large result into each folder, a few times each, with the heartbeat running
+// from the press until the copy stands in the folder and the buttons are back.
 int save(const Options& options, const QString& scratch) {
     std::printf("\n== Save and Save As of a %d MB result (goal: largest GUI stall <= 50 ms)\n",
                 options.saveMB);
@@ -632,15 +639,8 @@ int save(const Options& options, const QString& scratch) {
     int failures = 0;
     for (const Target& t : targets) {
         QDir().mkpath(t.folder);
-        const QString input = t.folder + QStringLiteral("/report.pdf");
-        testsupport::writeFile(input, "%PDF-1.4 input");
-        const qint64 inputSize = QFileInfo(input).size();
-        auto record = std::make_shared<CategoryInfo>(
-            QStringLiteral("report.pdf"), inputSize, platform::Url::fileURLWithPath(input), 0, inputSize,
-            QFileInfo(output).size(), std::nullopt, platform::Url::fileURLWithPath(output));
-        vc.cateService->append(record);
-        vc.reloadCategoryTableView();
-        vc.setCurrent_row(static_cast<std::int64_t>(vc.cateService->cates().size()) - 1);
+        const CategoryInfoPtr record = addSaveRecord(vc, t.folder, QStringLiteral("report.pdf"), output);
+        const QString input = record->url().path();
         for (const bool saveAs : {false, true}) {
             std::vector<double> stalls, durations;
             bool ok = true;

@@ -28,6 +28,7 @@
 //             viewer over the session bus), and a folder it would open is printed as "opened URL"
 //             instead, then "done"
 #include "Service/CompressService.h"
+#include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 #include "app/MainWindowController.h"
@@ -51,10 +52,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,31 +131,15 @@ void cover() {
     other->activateWindow();
 }
 
-// A look at a file that waits while `hold` exists. Only system calls: it runs in a child, after fork().
-platform::FileCopy::Medium heldWhile(const QByteArray& hold) {
-    const QByteArray entered = hold + ".entered";
-    platform::FileCopy::Medium medium;
-    medium.stat = [hold, entered](const char* path, struct stat* st) {
-        const int fd = ::open(entered.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-        struct stat held {};
-        while (::lstat(hold.constData(), &held) == 0) {
-            const struct timespec pause = {0, 5 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
-        return ::stat(path, st);
-    };
-    return medium;
-}
-
 void run(MainWindowController& window, const QByteArray& command) {
     if (command == "state") {
         reportState(window);
         return;
     }
     if (command.startsWith("hold-lookups ")) {
-        const platform::FileCopy::Medium medium = heldWhile(command.mid(13));
+        const QString hold = QString::fromLocal8Bit(command.mid(13));
+        const platform::FileCopy::Medium medium =
+            testsupport::silentShare(hold, hold + QStringLiteral(".entered"), testsupport::Lookups);
         window.contentViewController()->setSizeLookup(
             [medium](const QString& path) { return ViewController::lookUpFileSize(path, medium); });
     } else if (command.startsWith("drop ")) {
