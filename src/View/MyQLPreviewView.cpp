@@ -205,7 +205,7 @@ void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
         reader->document.reset();
         if (!file || !reader->isCurrent(gen))
             return;
-        std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(path);
+        std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::openInMemory(path);
         std::vector<QSizeF> sizes;
         if (document) {
             const int pages = std::max(0, document->pageCount());

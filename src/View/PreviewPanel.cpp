@@ -3,6 +3,7 @@
 #include "View/MyQLPreviewView.h"
 
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QShortcut>
@@ -70,4 +71,13 @@ void PreviewPanel::makeKeyAndOrderFront() {
     show();
     raise();
     activateWindow();
+}
+
+void PreviewPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Closed, not minimised: the file's bytes and pages go now, and the next Preview reads it anew.
+    if (event->spontaneous())
+        return;
+    current_ = platform::Url();
+    view_->setPreviewItem(std::nullopt);
 }

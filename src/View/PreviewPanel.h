@@ -38,6 +38,9 @@ class PreviewPanel : public QWidget {
     const platform::Url& currentItem() const { return current_; }
     MyQLPreviewView* previewView() const { return view_; }
 
+  protected:
+    void hideEvent(QHideEvent* event) override;
+
   private:
     PreviewPanel();
     PreviewPanelDataSource* dataSource_ = nullptr;

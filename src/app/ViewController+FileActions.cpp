@@ -32,14 +32,14 @@ std::int64_t ViewController::numberOfPreviewItems(PreviewPanel*) const {
 }
 
 platform::Url ViewController::previewPanel(PreviewPanel*, std::int64_t) const {
-    if (const CategoryInfoPtr record = currentRecord())
+    if (const CategoryInfoPtr record = shownRecord())
         return record->url();
     return platform::Url::fileURLWithPath(QString());
 }
 
 void ViewController::previewAction() {
     const std::int64_t count = categoryDD ? static_cast<std::int64_t>(categoryDD->filterFiles().size()) : -1;
-    if (count <= current_row_)
+    if (count <= current_row_ && !pendingRecord_)
         return;
     if (PreviewPanel* panel = PreviewPanel::shared()) {
         panel->setDelegate(this);
@@ -141,11 +141,18 @@ void ViewController::finishSaving(int waitMs) {
         while (!job->finished && !deadline.hasExpired())
             QThread::msleep(5);
     };
-    // A copy that cannot be done in that time at the pace it keeps is abandoned at once: waiting would
-    // only keep its half-made file on the medium longer, and a session's end may not wait.
-    const auto remaining = job->copy.remainingMs();
-    if (!remaining || *remaining <= waitMs)
-        waitForCopy(waitMs);
+    // A copy is waited for only while it can be done in the time left at the pace it keeps: waiting
+    // for one that cannot, or that has stopped coming, would only keep its half-made file on the
+    // medium longer, and a session's end may not wait.
+    const QDeadlineTimer deadline(waitMs);
+    const auto canEndInTime = [&job, &deadline] {
+        if (job->copy.stalled())
+            return false;
+        const auto remaining = job->copy.remainingMs();
+        return !remaining || *remaining <= deadline.remainingTime();
+    };
+    while (!job->finished && !deadline.hasExpired() && canEndInTime())
+        QThread::msleep(5);
     if (!job->finished) {
         // Its child removes its temporary file and ends as soon as the medium lets it; nothing here
         // waits for the medium.

@@ -12,11 +12,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -363,24 +365,105 @@ class Child {
     char temporary_[PATH_MAX + 64] = {}; // the named temporary file while it exists
 };
 
-// A look at one path, links followed, made by a child that shares the app's memory (statusOf).
+// A look at one path, links followed, made by a child that shares the app's memory (statusOf), or a
+// read of the whole file there (contentsOf).
 struct LookJob {
     const char* path = nullptr;
     const FileCopy::Medium* medium = nullptr;
     int result = -1;
     struct stat st {};
     bool done = false;
+    // A whole read: into an anonymous mapping the child makes in the memory it shares with us.
+    bool readWhole = false;
+    std::int64_t limit = 0;
+    char* data = nullptr;
+    std::size_t mapped = 0;
+    std::int64_t size = 0;
+    std::size_t page = 4096; // looked up before the child starts
 };
 
 constexpr std::size_t kLookStack = std::size_t(1) << 18;
+
+std::size_t pageRounded(std::int64_t bytes, std::size_t page) {
+    return (static_cast<std::size_t>(bytes) + page - 1) / page * page;
+}
+
+// In the child: 0 when the file was read whole. The file's size, plus one byte to see its end in
+// one go; more as it grows meanwhile, up to the limit.
+int readWholeInChild(LookJob* job) {
+    const int fd = ::open(job->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = -1;
+    if (::fstat(fd, &job->st) == 0 && S_ISREG(job->st.st_mode) && job->st.st_size <= job->limit) {
+        result = 0;
+        for (;;) {
+            if (static_cast<std::size_t>(job->size) == job->mapped) {
+                if (job->size > job->limit) {
+                    result = -1;
+                    break;
+                }
+                const std::size_t want = pageRounded(
+                    std::min<std::int64_t>(job->limit + 1,
+                                           std::max<std::int64_t>(job->st.st_size + 1, job->size * 2 + 1)),
+                    job->page);
+                void* grown = job->data ? ::mremap(job->data, job->mapped, want, MREMAP_MAYMOVE)
+                                        : ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (grown == MAP_FAILED) {
+                    result = -1;
+                    break;
+                }
+                job->data = static_cast<char*>(grown);
+                job->mapped = want;
+            }
+            char* at = job->data + job->size;
+            const std::size_t room = job->mapped - static_cast<std::size_t>(job->size);
+            const ssize_t n = job->medium->read ? job->medium->read(fd, at, room) : ::read(fd, at, room);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                result = -1;
+            if (n <= 0)
+                break;
+            job->size += n;
+        }
+    }
+    ::close(fd);
+    return result;
+}
 
 int lookInChild(void* arg) {
     auto* job = static_cast<LookJob*>(arg);
     resetSignals();          // its own dispositions: the app's are not shared
     closeAllBut(-1, -1, -1); // its descriptor table is a copy: it keeps none of the app's
-    job->result = job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
+    if (job->readWhole)
+        job->result = readWholeInChild(job);
+    else
+        job->result =
+            job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
     job->done = true;
     ::_exit(0);
+}
+
+// Runs `job` in a child that shares our memory; this thread waits, suspended, until it has ended:
+// no copy of the app's page tables (a fork of a large app takes milliseconds), and its answer is
+// simply written into `job`. It starts with every signal blocked, so none of the app's handlers
+// runs in it before it has its own. False when no child could be started or it did not finish.
+bool runLook(LookJob& job) {
+    std::unique_ptr<char[]> stack(new char[kLookStack]);
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(lookInChild, stack.get() + kLookStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return job.done;
 }
 
 // ---- On the copying thread. ----
@@ -455,6 +538,8 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
             break;
         }
         case Report::Free:
+            if (pace && job.source >= 0)
+                pace->startAtNs = monotonicNs();
             outcome.index = r.index;
             outcome.kind = job.source < 0 ? Report::Free : outcome.kind;
             break;
@@ -581,23 +666,7 @@ std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Me
     job.medium = &medium;
     if (native.isEmpty())
         return Status{};
-    // The child shares our memory and this thread waits, suspended, until it has ended: no copy of
-    // the app's page tables (a fork of a large app takes milliseconds), and its answer is simply
-    // written into `job`. It starts with every signal blocked, so none of the app's handlers runs
-    // in it before it has its own.
-    std::unique_ptr<char[]> stack(new char[kLookStack]);
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::clone(lookInChild, stack.get() + kLookStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0)
-        return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!job.done)
+    if (!runLook(job))
         return std::nullopt;
     Status found;
     if (job.result == 0) {
@@ -609,6 +678,47 @@ std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Me
     return found;
 }
 
+FileCopy::Contents::~Contents() {
+    if (data_)
+        ::munmap(data_, mapped_);
+}
+
+FileCopy::Contents::Contents(Contents&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FileCopy::Contents& FileCopy::Contents::operator=(Contents&& other) noexcept {
+    if (this != &other) {
+        if (data_)
+            ::munmap(data_, mapped_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+std::optional<FileCopy::Contents> FileCopy::contentsOf(const QString& path, std::int64_t limit,
+                                                       const Medium& medium) {
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || limit < 0)
+        return std::nullopt;
+    LookJob job;
+    job.path = native.constData();
+    job.medium = &medium;
+    job.readWhole = true;
+    job.limit = limit;
+    job.page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const bool finished = runLook(job);
+    Contents contents;
+    contents.data_ = job.data;
+    contents.mapped_ = job.mapped;
+    contents.size_ = job.size;
+    if (!finished || job.result != 0)
+        return std::nullopt; // what was read goes with `contents`
+    return contents;
+}
+
 std::optional<std::int64_t> FileCopy::remainingMs() const {
     const std::int64_t first = pace_.firstCopied;
     const std::int64_t copied = pace_.copied;
@@ -618,6 +728,26 @@ std::optional<std::int64_t> FileCopy::remainingMs() const {
         return std::nullopt;
     const double bytesPerNs = double(copied - first) / double(spentNs);
     return static_cast<std::int64_t>(double(std::max<std::int64_t>(total - copied, 0)) / bytesPerNs / 1e6);
+}
+
+bool FileCopy::stalled() const {
+    const std::int64_t first = pace_.firstCopied;
+    const std::int64_t copied = pace_.copied;
+    const std::int64_t firstAt = pace_.firstAtNs;
+    const std::int64_t lastAt = pace_.lastAtNs;
+    const std::int64_t startAt = pace_.startAtNs;
+    if (first <= 0 || copied >= pace_.total)
+        return false;
+    // How long one chunk takes at the pace kept so far; with one chunk only, the time it took.
+    double chunkNs = 0;
+    if (copied > first && lastAt > firstAt)
+        chunkNs = double(lastAt - firstAt) * double(kChunk) / double(copied - first);
+    else if (startAt > 0 && firstAt > startAt)
+        chunkNs = double(firstAt - startAt) * double(kChunk) / double(first);
+    else
+        return false;
+    constexpr double kFloorNs = 100e6;
+    return double(monotonicNs() - lastAt) > std::max(2 * chunkNs, kFloorNs);
 }
 
 void FileCopy::abandon() {

@@ -22,6 +22,12 @@ std::once_flag quietOnce;
 // Poppler takes anything and, failing to find a PDF, scans the whole file to rebuild one: a minute
 // for a large file of zeros. A PDF names itself within its first 1,024 bytes (junk before the header
 // is allowed), and only a regular file is read at all: a FIFO would block the reader for good.
+bool namesItselfPdf(const char* head, std::size_t got) {
+    constexpr char marker[] = "%PDF-";
+    const char* end = head + std::min<std::size_t>(got, 1024);
+    return got >= 5 && std::search(head, end, marker, marker + 5) != end;
+}
+
 bool looksLikePdf(const QByteArray& native) {
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -39,8 +45,7 @@ bool looksLikePdf(const QByteArray& native) {
                 break;
             got += n;
         }
-        constexpr char marker[] = "%PDF-";
-        pdf = got >= 5 && std::search(head, head + got, marker, marker + 5) != head + got;
+        pdf = namesItselfPdf(head, static_cast<std::size_t>(got));
     }
     ::close(fd);
     return pdf;
@@ -61,6 +66,22 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
     if (!doc || doc->is_locked())
         return nullptr;
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(doc)));
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::openInMemory(const QString& path) {
+    std::call_once(quietOnce, [] { poppler::set_debug_error_function(silence, nullptr); });
+    if (path.isEmpty())
+        return nullptr;
+    std::optional<FileCopy::Contents> bytes = FileCopy::contentsOf(path, kMemoryLimit);
+    if (!bytes || !namesItselfPdf(bytes->data(), static_cast<std::size_t>(bytes->size())))
+        return nullptr;
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+    if (!doc || doc->is_locked())
+        return nullptr;
+    auto document = std::unique_ptr<PdfDocument>(new PdfDocument(std::move(doc)));
+    document->bytes_ = std::move(bytes);
+    return document;
 }
 
 int PdfDocument::pageCount() const {

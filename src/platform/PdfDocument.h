@@ -4,7 +4,11 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "platform/FileCopy.h"
 
 namespace poppler {
 class document;
@@ -19,6 +23,12 @@ namespace platform {
 class PdfDocument {
   public:
     static std::unique_ptr<PdfDocument> open(const QString& path);
+    // The same, from the file's bytes, read whole by a child (FileCopy::contentsOf): the document
+    // holds no descriptor of the file, so no share is asked when one of the app's children ends.
+    // Its memory is the file's size, handed back when the document goes.
+    static std::unique_ptr<PdfDocument> openInMemory(const QString& path);
+    // Poppler takes a memory document's length as an int.
+    static constexpr std::int64_t kMemoryLimit = 0x7fffffff;
     ~PdfDocument();
 
     int pageCount() const;
@@ -29,6 +39,8 @@ class PdfDocument {
 
   private:
     explicit PdfDocument(std::unique_ptr<poppler::document> doc);
+    // Before the document, so it outlives it: Poppler reads a memory document in place.
+    std::optional<FileCopy::Contents> bytes_;
     std::unique_ptr<poppler::document> doc_;
 };
 

@@ -1,8 +1,11 @@
 #include "FileActionsFixture.h"
 
 #include "View/MyQLPreviewView.h"
+#include "platform/Dispatch.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 
 using filetests::FileActionsFixture;
@@ -36,6 +39,48 @@ TEST_F(Preview, ShowsTheCurrentRecordsFile) {
     // The pages are read on the view's own thread; they come later.
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
     EXPECT_EQ(panel()->previewView()->pageCount(), 3);
+}
+
+// Every child the app starts gets a copy of each descriptor the app holds, and closing a copy of one
+// on a share waits for its server: the file on show is read whole and no descriptor of it is kept.
+TEST_F(Preview, HoldsNoDescriptorOfTheFileItShows) {
+    const auto openHere = [](const QString& path) {
+        const QString target = QFileInfo(path).canonicalFilePath();
+        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
+                                       .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget() == target)
+                return true;
+        return false;
+    };
+    openWindow();
+    const QString shown = pdf(QStringLiteral("shown.pdf"), 2);
+    const QString other = pdf(QStringLiteral("other.pdf"));
+    addRecord(shown);
+    addRecord(other);
+    vc().setCurrent_row(0);
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
+    // A page drawn, so the document has been read from as well as opened.
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }));
+    EXPECT_FALSE(openHere(shown)) << "while the Preview shows it";
+
+    panel()->close();
+    EXPECT_FALSE(panel()->previewView()->hasDocument()) << "its bytes are kept after it closed";
+    EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
+    EXPECT_FALSE(openHere(shown)) << "after the Preview closed";
+    // Shown again, it is read again.
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
+    EXPECT_EQ(panel()->previewView()->pageCount(), 2);
+
+    vc().setCurrent_row(1);
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
+    EXPECT_EQ(panel()->previewView()->pageCount(), 1);
+    EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
+    EXPECT_FALSE(openHere(shown)) << "after it moved to another file";
+    EXPECT_FALSE(openHere(other));
+    panel()->close();
 }
 
 TEST_F(Preview, DataSourceGivesOneItemAndTheEmptyPathWithoutRecord) {

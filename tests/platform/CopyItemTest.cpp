@@ -548,6 +548,71 @@ TEST(FileCopyLookup, StatusOfTellsWhatStandsThereLinksFollowed) {
     EXPECT_FALSE(empty->exists);
 }
 
+// A whole file read by a child: only a regular file, links followed, every byte, also of a file that
+// grows while it is read; nothing over the limit, nothing from a failed read.
+TEST(FileCopyLookup, ContentsOfReadsARegularFileWholeAndNothingElse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray bytes(3 * 4096 + 5, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const QString file = dir.filePath(QStringLiteral("my file.pdf"));
+    ASSERT_TRUE(writeFile(file, bytes));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("empty.pdf")), QByteArray()));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder.pdf"))));
+    ASSERT_TRUE(QFile::link(file, dir.filePath(QStringLiteral("to file.pdf"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling.pdf"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.pdf"))).constData(), 0600), 0);
+    const QByteArray growth(10000, 'g');
+    const QByteArray growing = QFile::encodeName(dir.filePath(QStringLiteral("growing.pdf")));
+    ASSERT_TRUE(writeFile(QFile::decodeName(growing), bytes));
+
+    FileCopy::Medium grows;
+    grows.read = [growing, growth, grown = false](int fd, void* data, std::size_t size) mutable {
+        if (!grown) {
+            grown = true;
+            const int out = ::open(growing.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            (void)!::write(out, growth.constData(), static_cast<std::size_t>(growth.size()));
+            ::close(out);
+        }
+        return ::read(fd, data, size);
+    };
+    FileCopy::Medium fails;
+    fails.read = [](int, void*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    const std::int64_t whole = bytes.size();
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        const FileCopy::Medium* medium;
+        std::optional<QByteArray> expected;
+    } cases[] = {
+        {"my file.pdf", whole, nullptr, bytes},
+        {"my file.pdf", whole - 1, nullptr, std::nullopt},
+        {"to file.pdf", whole, nullptr, bytes},
+        {"empty.pdf", whole, nullptr, QByteArray()},
+        {"growing.pdf", 2 * whole + growth.size(), &grows, bytes + growth},
+        {"my file.pdf", whole, &fails, std::nullopt},
+        {"folder.pdf", whole, nullptr, std::nullopt},
+        {"fifo.pdf", whole, nullptr, std::nullopt},
+        {"dangling.pdf", whole, nullptr, std::nullopt},
+        {"missing.pdf", whole, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+        const auto contents = FileCopy::contentsOf(dir.filePath(QString::fromUtf8(c.name)), c.limit,
+                                                   c.medium ? *c.medium : FileCopy::Medium{});
+        ASSERT_EQ(contents.has_value(), c.expected.has_value());
+        if (contents) {
+            EXPECT_EQ(QByteArray(contents->data(), static_cast<qsizetype>(contents->size())), *c.expected);
+        }
+    }
+    EXPECT_FALSE(FileCopy::contentsOf(QString(), whole));
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, FileCopyTest, ::testing::Values(Temporary::Unnamed, Temporary::Named),
                          [](const auto& info) {
                              return std::string(info.param == Temporary::Unnamed ? "Unnamed" : "Named");
