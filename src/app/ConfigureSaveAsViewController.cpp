@@ -128,6 +128,11 @@ void ConfigureSaveAsViewController::saveAction() {
         return index == 0 ? std::optional<platform::Url>(target) : std::nullopt;
     };
     const auto refuse = [] { platform::runAlert(QStringLiteral("Cann't save compress pdf")); };
+    // The record being run has no output to copy yet, whether or not its output is named.
+    if (pdfInfo && main && main->runningRecord() == pdfInfo) {
+        refuse();
+        return;
+    }
     const auto afterURL = pdfInfo ? pdfInfo->afterURL() : std::nullopt;
     if (!afterURL) {
         // Nothing to copy; a taken path still says so. The look runs off the GUI thread.
@@ -149,9 +154,9 @@ void ConfigureSaveAsViewController::saveAction() {
         });
         return;
     }
-    // An output the writer is still writing must not be copied; nor can anything be copied without
-    // the main window, which runs the copy. (A taken path would give the same alert.)
-    if (!main || main->runningRecord() == pdfInfo) {
+    // Nothing can be copied without the main window, which runs the copy. (A taken path would give
+    // the same alert.)
+    if (!main) {
         refuse();
         return;
     }

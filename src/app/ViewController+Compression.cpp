@@ -128,6 +128,12 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     // The running state shows while the file is looked at and read, as it will while the writer runs.
     showRunning();
     sizePending_ = true;
+    // The dropped file is the one on show from now on, as in any run: Preview shows it, and Save As
+    // refuses it while it runs. It joins the history once its size is known.
+    pendingRecord_ =
+        std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), 0, url,
+                                       static_cast<std::int64_t>(cateService->cates().size()), 0, -1);
+    runningRecord_ = pendingRecord_;
     auto answer = std::make_shared<SizeAnswer>();
     QPointer<ViewController> self(this);
     platform::dispatchLookupAsync([self, url, answer, lookup = sizeLookup_] {
@@ -155,19 +161,21 @@ void ViewController::processURL(const std::vector<platform::Url>& urls) {
     }
 }
 
-void ViewController::takeDroppedFile(const platform::Url& url, std::optional<std::int64_t> size) {
+void ViewController::takeDroppedFile(const platform::Url&, std::optional<std::int64_t> size) {
     sizePending_ = false;
-    if (!size || !cateService) {
+    CategoryInfoPtr record = std::move(pendingRecord_);
+    pendingRecord_.reset();
+    if (!size || !cateService || !record) {
         // Nothing will run: no spinner that does not spin.
         isScanning = false;
+        runningRecord_.reset();
         setShown(progressView, false);
         if (progressIndicator)
             progressIndicator->stopAnimation();
         return;
     }
-    auto record =
-        std::make_shared<CategoryInfo>(platform::lastPathComponentOfText(url.absoluteString()), *size, url,
-                                       static_cast<std::int64_t>(cateService->cates().size()), *size, -1);
+    record->setSize(*size);
+    record->setOriginalSize(*size);
     cateService->append(record);
     current_row_ = static_cast<std::int64_t>(cateService->cates().size()) - 1;
 

@@ -45,13 +45,13 @@ void ViewController::saveasAction() {
             return;
         const platform::Url folder = platform::Url::fileURLWithPath(chosen.front());
         platform::dispatchMainAsync([self, folder] {
-            if (!self || !self->categoryDD)
+            if (!self)
                 return;
-            const auto& rows = self->categoryDD->filterFiles();
-            if (static_cast<std::int64_t>(rows.size()) <= self->current_row_ || self->current_row_ < 0)
+            const CategoryInfoPtr record = self->shownRecord();
+            if (!record)
                 return;
             ConfigureSaveAsViewController::openURL = folder;
-            ConfigureSaveAsViewController::pdfInfo = rows[static_cast<std::size_t>(self->current_row_)];
+            ConfigureSaveAsViewController::pdfInfo = record;
             ConfigureSaveAsWindow::openSaveAsWindow();
         });
     });

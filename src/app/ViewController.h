@@ -212,6 +212,9 @@ class ViewController : public QWidget,
 
     // The current record: the presenter's row `current_row`, if any.
     CategoryInfoPtr currentRecord() const;
+    // The record the window is about: the dropped file while its size is looked up, else the
+    // current record.
+    CategoryInfoPtr shownRecord() const { return pendingRecord_ ? pendingRecord_ : currentRecord(); }
     // The record whose compression job is running now (none when idle).
     CategoryInfoPtr runningRecord() const { return runningRecord_.lock(); }
 
@@ -256,6 +259,7 @@ class ViewController : public QWidget,
     FreeNameFinder freeNameFinder_ = &ViewController::findFreeName;
     SizeLookup sizeLookup_ = [](const QString& path) { return lookUpFileSize(path); };
     bool sizePending_ = false;
+    CategoryInfoPtr pendingRecord_;   // the drop whose size is being looked up
     std::shared_ptr<SaveJob> saving_; // the save whose copy runs now
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;

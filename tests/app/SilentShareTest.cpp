@@ -3,6 +3,7 @@
 // proposal and quitting go on regardless.
 #include "FileActionsFixture.h"
 
+#include "View/PreviewPanel.h"
 #include "app/AppDelegate.h"
 #include "platform/ByteCount.h"
 #include "platform/FileCopy.h"
@@ -13,7 +14,9 @@
 #include <QLineEdit>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 using filetests::FileActionsFixture;
 using filetests::readAll;
@@ -227,24 +230,67 @@ TEST_F(DropFromASilentShare, TheWindowAnswersAndTheDropGoesOnOnceTheShareDoes) {
     EXPECT_EQ(lookups, 1);
 }
 
+// While the drop waits for its size, the file on show is the dropped one, as in any run: Preview shows
+// it, and Save As proposes its name and refuses it, never saving the record shown before.
+TEST_F(DropFromASilentShare, PreviewAndSaveAsTakeTheDroppedFileWhileItWaits) {
+    openWindow();
+    addRecord(folder(QStringLiteral("before")) + QStringLiteral("/earlier.pdf"));
+    SilentShare share(tempPath(QString()));
+    const QString input = tempPath(QStringLiteral("dropped.pdf"));
+    ASSERT_TRUE(testsupport::makeTinyPdf(input));
+    vc().setSizeLookup([medium = share.medium(testsupport::Lookups)](const QString& path) {
+        return ViewController::lookUpFileSize(path, medium);
+    });
+    ASSERT_TRUE(testsupport::deliverDrop(vc().destinationView, {input}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return share.entered(); }, 5000));
+
+    vc().previewBtn->click();
+    PreviewPanel* panel = PreviewPanel::shared();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->currentItem(), platform::Url::fileURLWithPath(input));
+    panel->close();
+
+    const QString chosen = folder(QStringLiteral("chosen"));
+    ASSERT_TRUE(openSaveAs(chosen));
+    EXPECT_EQ(fieldText(), chosen + QStringLiteral("/Dralven-dropped.pdf"));
+    EXPECT_EQ(pressSaveAsSave(), QStringLiteral("Cann't save compress pdf"));
+    EXPECT_EQ(filetests::entries(chosen), QStringList());
+    closeSaveAsWindow();
+    EXPECT_TRUE(share.silent());
+
+    share.answer();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !vc().sizeLookupPending(); }));
+    ASSERT_EQ(vc().cateService->cates().size(), 2u);
+    EXPECT_EQ(vc().currentRecord()->url(), platform::Url::fileURLWithPath(input));
+    EXPECT_TRUE(waitUntilIdle());
+}
+
 // Quitting during a copy onto a slow medium (a session's end, say): a copy that the wait lets finish
-// at the pace it keeps is waited for; one that could not finish in time is abandoned at once, so its
-// half-made file goes at once rather than after the whole wait.
+// at the pace it keeps is waited for; one that could not finish in time, or that went well and then
+// stopped (the share went away), is abandoned at once, so its half-made file goes at once rather than
+// after the whole wait.
 class QuitDuringASlowCopy : public FileActionsFixture {};
 
 TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
     struct Case {
         const char* label;
-        int chunks; // of 256 KiB, each written in 100 ms
+        int chunks; // of 256 KiB
+        int chunkMs;
+        int stallAfter; // chunks written before the medium stops answering; -1: never
         bool saved;
     } cases[] = {
-        {"done well within the wait: saved", 4, true},
-        {"far from done: abandoned at once", 60, false},
+        {"done well within the wait: saved", 4, 100, -1, true},
+        {"far from done: abandoned at once", 60, 100, -1, false},
+        {"fast, then stopped: abandoned at once", 60, 10, 8, false},
     };
     openWindow();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const QString in = folder(QString::fromLatin1(c.saved ? "in-saved" : "in-abandoned"));
+        const QString in = folder(QStringLiteral("in-%1").arg(&c - cases));
+        const QString hold = tempPath(QStringLiteral("stall-hold"));
+        const QString entered = tempPath(QStringLiteral("stall-entered"));
+        ASSERT_TRUE(writeFile(hold, "hang"));
+        QFile::remove(entered);
         QByteArray output(c.chunks << 18, 'x');
         output.replace(0, 9, "%PDF-1.4 ");
         addRecord(in + QStringLiteral("/report.pdf"), output);
@@ -255,8 +301,17 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
             running = &copy;
             platform::FileCopy::Options options;
             options.unnamedTemporary = false; // as on FUSE and network shares
-            options.medium.write = [](int fd, const void* data, std::size_t size) {
-                const struct timespec pause = {0, 100 * 1000 * 1000};
+            // Runs in the copy's child, which counts its own writes.
+            options.medium.write = [c, written = 0, hold = QFile::encodeName(hold),
+                                    entered = QFile::encodeName(entered)](int fd, const void* data,
+                                                                          std::size_t size) mutable {
+                if (c.stallAfter >= 0 && written++ >= c.stallAfter) {
+                    ::close(::open(entered.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                    const struct timespec tick = {0, 10 * 1000 * 1000};
+                    while (::access(hold.constData(), F_OK) == 0)
+                        ::nanosleep(&tick, nullptr);
+                }
+                const struct timespec pause = {0, c.chunkMs * 1000L * 1000L};
                 ::nanosleep(&pause, nullptr);
                 return ::write(fd, data, size);
             };
@@ -268,6 +323,9 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         // The pace is known once two chunks are written.
         ASSERT_TRUE(
             testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
+        if (c.stallAfter >= 0) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(entered); }, 10000));
+        }
 
         QElapsedTimer quit;
         quit.start();
@@ -276,6 +334,7 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
             EXPECT_LT(quit.elapsed(), AppDelegate::saveFinishWaitMs - 1000)
                 << "waited for a copy that could not end";
         }
+        QFile::remove(hold); // the medium answers again: the abandoned copy cleans up
         EXPECT_TRUE(testsupport::waitFor([&] { return ended.load(); }));
         EXPECT_TRUE(testsupport::waitFor([&] { return filetests::copyLeftovers(in).isEmpty(); }, 5000));
         EXPECT_EQ(readAll(in + QStringLiteral("/Dralven-report.pdf")), c.saved ? output : QByteArray());
