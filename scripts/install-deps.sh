@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   ghostscript fonts-dejavu-core
   xvfb xauth
+  fuse3 python3-fusepy
 )
 
 missing=()

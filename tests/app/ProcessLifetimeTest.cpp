@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -56,9 +59,10 @@ QList<pid_t> liveMembersOf(pid_t pgid) {
     return members;
 }
 
-// Starts the app helper on `file`, with a private home, as from a desktop session.
+// Starts the app helper on `file`, with a private home, as from a desktop session; `change` alters
+// that environment.
 void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, const QString& file,
-              const QStringList& options = {}) {
+              const QStringList& options = {}, const std::function<void(QProcessEnvironment&)>& change = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -68,6 +72,8 @@ void startApp(QProcess& app, const QTemporaryDir& home, const QString& bundle, c
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("HELPER_USER_RUNTIME_DIR"), home.filePath(QStringLiteral("run-user")));
     env.insert(QStringLiteral("HELPER_TEMP_DIR"), home.filePath(QStringLiteral("tmp")));
+    if (change)
+        change(env);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     testsupport::startAsFromADesktop(app);
@@ -373,5 +379,202 @@ TEST(ProcessLifetime, QuitWhileTheFileIsStillBeingReadEndsPromptly) {
                     .entryList({QStringLiteral("output*")}, QDir::Files)
                     .isEmpty());
 }
+
+// Whether the Preview of the share's file is still open when the share stops answering.
+struct PreviewEnd {
+    const char* name;
+    bool closed;
+};
+void PrintTo(const PreviewEnd& end, std::ostream* os) {
+    *os << end.name;
+}
+
+// A real FUSE share (slowfs.py over a backing folder) whose calls all wait while silent() exists, and
+// the app helper with a private home, its writer the system's.
+class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
+  protected:
+    void SetUp() override {
+#ifndef DRALVEN_SLOWFS
+        GTEST_SKIP() << "slowfs.py was not beside the source folder when the build was configured";
+#else
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no FUSE: /dev/fuse cannot be opened";
+        ASSERT_TRUE(home.isValid());
+        for (const char* folder : {"backing", "mount", "local", "run"})
+            ASSERT_TRUE(QDir(home.path()).mkdir(QString::fromLatin1(folder)));
+        ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
+                                                                                    QFileDevice::WriteOwner |
+                                                                                    QFileDevice::ExeOwner));
+        // As the kernel's table names it.
+        point = QFileInfo(home.filePath(QStringLiteral("mount"))).canonicalFilePath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SLOWFS_HANG"), silent());
+        fs.setProcessEnvironment(env);
+        fs.start(QStringLiteral(DRALVEN_SLOWFS), {home.filePath(QStringLiteral("backing")), point});
+        if (!fs.waitForStarted())
+            GTEST_SKIP() << "slowfs.py does not start: " << fs.errorString().toStdString();
+        testsupport::waitFor([&] { return mounted() || fs.state() == QProcess::NotRunning; }, 10000);
+        if (!mounted()) {
+            // libfuse's or fusermount's own line, else the last one (Python's error).
+            const QList<QByteArray> said = fs.readAllStandardError().trimmed().split('\n');
+            const auto own = std::find_if(said.begin(), said.end(),
+                                          [](const QByteArray& l) { return l.startsWith("fuse"); });
+            fs.kill();
+            fs.waitForFinished(10000);
+            GTEST_SKIP() << "FUSE did not mount: " << (own != said.end() ? *own : said.last()).constData();
+        }
+        bundle = testsupport::makeAppBundle();
+#endif
+    }
+    void TearDown() override {
+        // The share answers again first, so nothing below waits for it.
+        QFile::remove(silent());
+        if (app.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+            if (!app.waitForFinished(10000)) {
+                app.kill();
+                app.waitForFinished(10000);
+            }
+        }
+        if (fs.state() != QProcess::NotRunning) {
+            // Children the app left behind may still be closing their copies of the share's descriptors.
+            testsupport::waitFor([&] { return unmount(false) || !mounted(); }, 10000);
+            if (mounted())
+                unmount(true);
+            if (!fs.waitForFinished(10000)) {
+                fs.kill();
+                fs.waitForFinished(10000);
+            }
+        }
+        EXPECT_FALSE(mounted()) << "the share is still mounted";
+    }
+
+    QString silent() const {
+        return home.filePath(QStringLiteral("silent"));
+    }
+    // fusermount3, else umount (as root).
+    bool unmount(bool lazy) const {
+        const QList<QStringList> commands = {
+            {QStringLiteral("fusermount3"), lazy ? QStringLiteral("-uz") : QStringLiteral("-u"), point},
+            {QStringLiteral("umount"), lazy ? QStringLiteral("-l") : QStringLiteral("--"), point}};
+        for (const QStringList& command : commands) {
+            QProcess run;
+            run.setStandardOutputFile(QProcess::nullDevice());
+            run.setStandardErrorFile(QProcess::nullDevice());
+            run.start(command.front(), command.mid(1));
+            if (run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
+                return true;
+        }
+        return false;
+    }
+    // Read from the kernel's table: a look at the mount point itself would go to the share.
+    bool mounted() const {
+        const QByteArray listed = QFile::encodeName(point).replace(' ', "\\040");
+        for (const QByteArray& line :
+             testsupport::readAll(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+            if (!point.isEmpty() && line.split(' ').value(4) == listed)
+                return true;
+        return false;
+    }
+
+    // The next line of the helper's that starts with one of `starts`; empty when none came in time.
+    QByteArray nextLine(const QList<QByteArray>& starts, int timeoutMs) {
+        QByteArray found;
+        testsupport::waitFor(
+            [&] {
+                said += app.readAllStandardOutput();
+                qsizetype end;
+                while (found.isEmpty() && (end = said.indexOf('\n')) >= 0) {
+                    const QByteArray line = said.left(end);
+                    said.remove(0, end + 1);
+                    for (const QByteArray& start : starts)
+                        if (line.startsWith(start))
+                            found = line;
+                }
+                return !found.isEmpty() || app.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return found;
+    }
+    bool command(const QByteArray& line) {
+        app.write(line + '\n');
+        return !nextLine({"done"}, 10000).isEmpty();
+    }
+    // Asks for the window's state until `wanted` holds of its fields.
+    bool waitForState(const std::function<bool(const QMap<QByteArray, QByteArray>&)>& wanted, int timeoutMs) {
+        return testsupport::waitFor(
+                   [&] {
+                       app.write("state\n");
+                       QMap<QByteArray, QByteArray> fields;
+                       for (const QByteArray& field : nextLine({"state\t"}, 10000).split('\t').mid(1))
+                           fields.insert(field.left(field.indexOf('=')), field.mid(field.indexOf('=') + 1));
+                       return wanted(fields) || app.state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
+               app.state() != QProcess::NotRunning;
+    }
+    // The file's record is on show, its job over and its output named.
+    bool waitForResult(const QString& file, int timeoutMs) {
+        const QByteArray title = QFileInfo(file).fileName().toUtf8();
+        return waitForState(
+            [&](const auto& s) { return s["record"] == title && s["busy"] == "0" && s["output"] != "-"; },
+            timeoutMs);
+    }
+
+    QTemporaryDir home;
+    QString point; // where the share is mounted
+    std::unique_ptr<testsupport::TempBundle> bundle;
+    QProcess fs;
+    QProcess app;
+    QByteArray said;
+};
+
+// Closing any descriptor of a FUSE file, a child's inherited copy too, waits for the share's server. A
+// Preview of a share's file that kept one would make every child the app starts (the drop's size
+// lookup, the writer, Save's copy) wait for that share once it stops answering, for local files too.
+TEST_P(SilentFuseShare, LocalWorkGoesOnAfterAPreviewOfTheSharesFile) {
+    // The share stays silent until the test ends: a wait that runs out is local work waiting for it.
+    constexpr int kBound = 20000;
+    const QString onShare = point + QStringLiteral("/on-share.pdf");
+    const QString onDisk = home.filePath(QStringLiteral("local/on-disk.pdf"));
+    ASSERT_TRUE(
+        testsupport::makeImagePdf(home.filePath(QStringLiteral("backing/on-share.pdf")), 1, 612, 792, 400));
+    ASSERT_TRUE(testsupport::makeImagePdf(onDisk, 1, 612, 792, 400));
+    // A session runtime folder of its own: Qt makes none in the temporary folder.
+    startApp(app, home, bundle->path(), QString(), {QStringLiteral("--driven")},
+             [&](QProcessEnvironment& env) {
+                 env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+             });
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_FALSE(nextLine({"launched"}, 30000).isEmpty());
+
+    ASSERT_TRUE(command("drop " + QFile::encodeName(onShare)));
+    ASSERT_TRUE(waitForResult(onShare, 60000)) << "the share's file got no result while the share answered";
+    ASSERT_TRUE(command("preview"));
+    ASSERT_TRUE(waitForState([](const auto& s) { return s["preview"] == "1"; }, 30000))
+        << "the Preview did not read the share's file";
+    if (GetParam().closed) {
+        ASSERT_TRUE(command("close-preview"));
+    }
+
+    ASSERT_TRUE(testsupport::writeFile(silent(), "silent"));
+    ASSERT_TRUE(command("drop " + QFile::encodeName(onDisk))) << "the drop waited for the silent share";
+    ASSERT_TRUE(waitForResult(onDisk, kBound))
+        << "the local file still shows \"Please Wait...\" after " << kBound / 1000
+        << " s: the local work waited for the silent share";
+    app.write("save\n");
+    const QByteArray saved = nextLine({"revealed ", "alert "}, kBound);
+    ASSERT_FALSE(saved.isEmpty()) << "Save of the local file's result did not end within " << kBound / 1000
+                                  << " s: the local work waited for the silent share";
+    EXPECT_EQ(saved,
+              "revealed " + QFile::encodeName(home.filePath(QStringLiteral("local/Dralven-on-disk.pdf"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Previews, SilentFuseShare,
+                         ::testing::Values(PreviewEnd{"PreviewOpen", false},
+                                           PreviewEnd{"PreviewClosed", true}),
+                         [](const ::testing::TestParamInfo<PreviewEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

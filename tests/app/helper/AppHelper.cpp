@@ -11,8 +11,10 @@
 //   state     "state" and tab-separated visible=, minimized=, active=, busy= (0 or 1), output= (the
 //             current record's output path, or "-"), record= (its title), result= (the result text),
 //             original= and after= (the size lines), pane= (history pane shown, 0 or 1), row= (the
-//             highlighted history row)
+//             highlighted history row), preview= (the Preview has read its document, 0 or 1)
 //   history   opens the history pane, then "done"
+//   preview   presses Preview, then "done"
+//   close-preview  closes the Preview, then "done"
 //   hide      hides the window, then "done"
 //   minimize  minimizes it, then "done"
 //   cover     shows another window, in front of it and active (as another app's would be), then "done"
@@ -29,6 +31,8 @@
 //             instead, then "done"
 #include "Service/CompressService.h"
 #include "TestSupport.h"
+#include "View/MyQLPreviewView.h"
+#include "View/PreviewPanel.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationMain.h"
 #include "app/MainWindowController.h"
@@ -81,7 +85,7 @@ void reportState(MainWindowController& window) {
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     // All at once: a title or a result text may hold a "%1" of its own.
     say(QStringLiteral("state\tvisible=%1\tminimized=%2\tactive=%3\tbusy=%4\toutput=%5\trecord=%6\tresult=%7"
-                       "\toriginal=%8\tafter=%9\tpane=%10\trow=%11")
+                       "\toriginal=%8\tafter=%9\tpane=%10\trow=%11\tpreview=%12")
             .arg(flag(window.isVisible()), flag(window.isMinimized()), flag(window.isActiveWindow()),
                  flag(busy), output ? output->path() : QStringLiteral("-"),
                  record ? record->title() : QString(),
@@ -89,7 +93,8 @@ void reportState(MainWindowController& window) {
                      shownText(vc->reduceFailTextField),
                  shownText(vc->originalTextField), shownText(vc->afterSizeTextField),
                  flag(vc->middleRightCustomView && !vc->middleRightCustomView->isHidden()),
-                 QString::number(vc->categoryTableView ? vc->categoryTableView->selectedRow() : -1)));
+                 QString::number(vc->categoryTableView ? vc->categoryTableView->selectedRow() : -1),
+                 flag(PreviewPanel::shared()->previewView()->hasDocument())));
 }
 
 void pressSave(MainWindowController& window) {
@@ -157,6 +162,10 @@ void run(MainWindowController& window, const QByteArray& command) {
         cover();
     } else if (command == "history") {
         window.contentViewController()->showHistoryList();
+    } else if (command == "preview") {
+        window.contentViewController()->previewAction();
+    } else if (command == "close-preview") {
+        PreviewPanel::shared()->close();
     } else if (command == "save") {
         pressSave(window);
     } else if (command == "unstoppable") {
