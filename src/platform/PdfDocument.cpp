@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -55,10 +57,21 @@ bool looksLikePdf(const QByteArray& native) {
 PdfDocument::PdfDocument(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
 PdfDocument::~PdfDocument() = default;
 
+bool PdfDocument::readsWhole(const QString& path) {
+    // Asked on the reader's thread, like the read itself: no descriptor is opened for it.
+    struct statfs fs {};
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return !native.isEmpty() && ::statfs(native.constData(), &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC &&
+           ::stat(native.constData(), &st) == 0 && st.st_size <= kMemoryLimit;
+}
+
 std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
     std::call_once(quietOnce, [] { poppler::set_debug_error_function(silence, nullptr); });
     if (path.isEmpty())
         return nullptr;
+    if (readsWhole(path))
+        return openInMemory(path);
     const QByteArray native = QFile::encodeName(path);
     if (!looksLikePdf(native))
         return nullptr;

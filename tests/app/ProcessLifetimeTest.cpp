@@ -389,46 +389,27 @@ void PrintTo(const PreviewEnd& end, std::ostream* os) {
     *os << end.name;
 }
 
-// A real FUSE share (slowfs.py over a backing folder) whose calls all wait while silent() exists, and
-// the app helper with a private home, its writer the system's.
+// A real FUSE share whose calls all wait while its silent() file exists, and the app helper with a
+// private home, its writer the system's.
 class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
   protected:
     void SetUp() override {
-#ifndef DRALVEN_SLOWFS
-        GTEST_SKIP() << "slowfs.py was not beside the source folder when the build was configured";
-#else
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no FUSE: /dev/fuse cannot be opened";
         ASSERT_TRUE(home.isValid());
-        for (const char* folder : {"backing", "mount", "local", "run"})
+        share = std::make_unique<testsupport::FuseShare>(home.filePath(QStringLiteral("share")));
+        if (const QString why = share->mount(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        for (const char* folder : {"local", "run"})
             ASSERT_TRUE(QDir(home.path()).mkdir(QString::fromLatin1(folder)));
         ASSERT_TRUE(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner |
                                                                                     QFileDevice::WriteOwner |
                                                                                     QFileDevice::ExeOwner));
-        // As the kernel's table names it.
-        point = QFileInfo(home.filePath(QStringLiteral("mount"))).canonicalFilePath();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SLOWFS_HANG"), silent());
-        fs.setProcessEnvironment(env);
-        fs.start(QStringLiteral(DRALVEN_SLOWFS), {home.filePath(QStringLiteral("backing")), point});
-        if (!fs.waitForStarted())
-            GTEST_SKIP() << "slowfs.py does not start: " << fs.errorString().toStdString();
-        testsupport::waitFor([&] { return mounted() || fs.state() == QProcess::NotRunning; }, 10000);
-        if (!mounted()) {
-            // libfuse's or fusermount's own line, else the last one (Python's error).
-            const QList<QByteArray> said = fs.readAllStandardError().trimmed().split('\n');
-            const auto own = std::find_if(said.begin(), said.end(),
-                                          [](const QByteArray& l) { return l.startsWith("fuse"); });
-            fs.kill();
-            fs.waitForFinished(10000);
-            GTEST_SKIP() << "FUSE did not mount: " << (own != said.end() ? *own : said.last()).constData();
-        }
         bundle = testsupport::makeAppBundle();
-#endif
     }
     void TearDown() override {
+        if (!share)
+            return;
         // The share answers again first, so nothing below waits for it.
-        QFile::remove(silent());
+        QFile::remove(share->silent());
         if (app.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
             if (!app.waitForFinished(10000)) {
@@ -436,45 +417,7 @@ class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
                 app.waitForFinished(10000);
             }
         }
-        if (fs.state() != QProcess::NotRunning) {
-            // Children the app left behind may still be closing their copies of the share's descriptors.
-            testsupport::waitFor([&] { return unmount(false) || !mounted(); }, 10000);
-            if (mounted())
-                unmount(true);
-            if (!fs.waitForFinished(10000)) {
-                fs.kill();
-                fs.waitForFinished(10000);
-            }
-        }
-        EXPECT_FALSE(mounted()) << "the share is still mounted";
-    }
-
-    QString silent() const {
-        return home.filePath(QStringLiteral("silent"));
-    }
-    // fusermount3, else umount (as root).
-    bool unmount(bool lazy) const {
-        const QList<QStringList> commands = {
-            {QStringLiteral("fusermount3"), lazy ? QStringLiteral("-uz") : QStringLiteral("-u"), point},
-            {QStringLiteral("umount"), lazy ? QStringLiteral("-l") : QStringLiteral("--"), point}};
-        for (const QStringList& command : commands) {
-            QProcess run;
-            run.setStandardOutputFile(QProcess::nullDevice());
-            run.setStandardErrorFile(QProcess::nullDevice());
-            run.start(command.front(), command.mid(1));
-            if (run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
-                return true;
-        }
-        return false;
-    }
-    // Read from the kernel's table: a look at the mount point itself would go to the share.
-    bool mounted() const {
-        const QByteArray listed = QFile::encodeName(point).replace(' ', "\\040");
-        for (const QByteArray& line :
-             testsupport::readAll(QStringLiteral("/proc/self/mountinfo")).split('\n'))
-            if (!point.isEmpty() && line.split(' ').value(4) == listed)
-                return true;
-        return false;
+        EXPECT_TRUE(share->close()) << "the share is still mounted";
     }
 
     // The next line of the helper's that starts with one of `starts`; empty when none came in time.
@@ -522,9 +465,8 @@ class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
     }
 
     QTemporaryDir home;
-    QString point; // where the share is mounted
+    std::unique_ptr<testsupport::FuseShare> share;
     std::unique_ptr<testsupport::TempBundle> bundle;
-    QProcess fs;
     QProcess app;
     QByteArray said;
 };
@@ -535,10 +477,10 @@ class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
 TEST_P(SilentFuseShare, LocalWorkGoesOnAfterAPreviewOfTheSharesFile) {
     // The share stays silent until the test ends: a wait that runs out is local work waiting for it.
     constexpr int kBound = 20000;
-    const QString onShare = point + QStringLiteral("/on-share.pdf");
+    const QString onShare = share->point() + QStringLiteral("/on-share.pdf");
     const QString onDisk = home.filePath(QStringLiteral("local/on-disk.pdf"));
     ASSERT_TRUE(
-        testsupport::makeImagePdf(home.filePath(QStringLiteral("backing/on-share.pdf")), 1, 612, 792, 400));
+        testsupport::makeImagePdf(share->backing() + QStringLiteral("/on-share.pdf"), 1, 612, 792, 400));
     ASSERT_TRUE(testsupport::makeImagePdf(onDisk, 1, 612, 792, 400));
     // A session runtime folder of its own: Qt makes none in the temporary folder.
     startApp(app, home, bundle->path(), QString(), {QStringLiteral("--driven")},
@@ -557,7 +499,7 @@ TEST_P(SilentFuseShare, LocalWorkGoesOnAfterAPreviewOfTheSharesFile) {
         ASSERT_TRUE(command("close-preview"));
     }
 
-    ASSERT_TRUE(testsupport::writeFile(silent(), "silent"));
+    ASSERT_TRUE(testsupport::writeFile(share->silent(), "silent"));
     ASSERT_TRUE(command("drop " + QFile::encodeName(onDisk))) << "the drop waited for the silent share";
     ASSERT_TRUE(waitForResult(onDisk, kBound))
         << "the local file still shows \"Please Wait...\" after " << kBound / 1000

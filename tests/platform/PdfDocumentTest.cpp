@@ -1,7 +1,9 @@
 #include "platform/PdfDocument.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,12 +22,42 @@ TEST_P(PdfDocumentOpen, OnlyRegularFilesThatNameThemselvesPdf) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("file.pdf"));
     ASSERT_TRUE(GetParam().make(path));
-    const auto document = platform::PdfDocument::open(path);
-    EXPECT_EQ(document != nullptr, GetParam().opens);
-    if (document) {
-        EXPECT_EQ(document->pageCount(), 1);
-        EXPECT_EQ(document->mediaBox(0).size(), QSizeF(612, 792));
+    // From the file, and from its bytes read whole: the same answers.
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "from the file");
+        const auto document =
+            inMemory ? platform::PdfDocument::openInMemory(path) : platform::PdfDocument::open(path);
+        EXPECT_EQ(document != nullptr, GetParam().opens);
+        if (document) {
+            EXPECT_EQ(document->pageCount(), 1);
+            EXPECT_EQ(document->mediaBox(0).size(), QSizeF(612, 792));
+            EXPECT_FALSE(document->renderPage(0, QSize(120, 160)).isNull());
+        }
     }
+}
+
+// Any child's copy of a descriptor of a file on a FUSE share waits for its server when it is closed:
+// such a file is read whole, and the document keeps no descriptor of it. A local file is read in place.
+TEST(PdfDocumentOnAShare, IsReadWholeAndHoldsNoDescriptor) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    testsupport::FuseShare share(dir.filePath(QStringLiteral("share")));
+    if (const QString why = share.mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString local = dir.filePath(QStringLiteral("local.pdf"));
+    ASSERT_TRUE(testsupport::makeTextPdf(local, 2));
+    ASSERT_TRUE(testsupport::makeTextPdf(share.backing() + QStringLiteral("/shared.pdf"), 2));
+    const QString shared = share.point() + QStringLiteral("/shared.pdf");
+    EXPECT_FALSE(platform::PdfDocument::readsWhole(local));
+    EXPECT_TRUE(platform::PdfDocument::readsWhole(shared));
+
+    const auto document = platform::PdfDocument::open(shared);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->pageCount(), 2);
+    EXPECT_FALSE(document->renderPage(1, QSize(120, 160)).isNull());
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
+                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        EXPECT_NE(fd.symLinkTarget(), shared) << "a descriptor of the share's file is open";
 }
 
 // A text PDF with `count` bytes of `fill` before its header.

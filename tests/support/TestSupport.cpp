@@ -6,13 +6,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -320,6 +323,86 @@ platform::FileCopy::Medium silentShare(const QString& hold, const QString& enter
             return ::fsync(fd);
         };
     return medium;
+}
+
+FuseShare::FuseShare(const QString& root) : root_(root), fs_(std::make_unique<QProcess>()) {}
+
+FuseShare::~FuseShare() {
+    close();
+}
+
+QString FuseShare::mount() {
+#ifndef DRALVEN_SLOWFS
+    return QStringLiteral("slowfs.py was not beside the source folder when the build was configured");
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return QStringLiteral("no FUSE: /dev/fuse cannot be opened");
+    for (const QString& folder : {backing(), root_ + QStringLiteral("/mount")})
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("cannot make ") + folder;
+    // As the kernel's table names it.
+    point_ = QFileInfo(root_ + QStringLiteral("/mount")).canonicalFilePath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SLOWFS_HANG"), silent());
+    fs_->setProcessEnvironment(env);
+    // Run as its own first line says: the python3 first on the PATH may lack fusepy.
+    fs_->start(QStringLiteral(DRALVEN_SLOWFS), {backing(), point_});
+    if (!fs_->waitForStarted())
+        return QStringLiteral("slowfs.py does not start: ") + fs_->errorString();
+    waitFor([&] { return mounted() || fs_->state() == QProcess::NotRunning; }, 10000);
+    if (mounted())
+        return QString();
+    // libfuse's or fusermount's own line, else the last one (Python's error).
+    const QList<QByteArray> said = fs_->readAllStandardError().trimmed().split('\n');
+    const auto own =
+        std::find_if(said.begin(), said.end(), [](const QByteArray& l) { return l.startsWith("fuse"); });
+    fs_->kill();
+    fs_->waitForFinished(10000);
+    return QStringLiteral("FUSE did not mount: ") +
+           QString::fromLocal8Bit(own != said.end() ? *own : said.last());
+#endif
+}
+
+bool FuseShare::close() {
+    // The share answers first, so nothing below waits for it.
+    QFile::remove(silent());
+    if (fs_->state() != QProcess::NotRunning) {
+        // Children of the app's that are left may still be closing their copies of its descriptors.
+        waitFor([&] { return unmount(false) || !mounted(); }, 10000);
+        if (mounted())
+            unmount(true);
+        if (!fs_->waitForFinished(10000)) {
+            fs_->kill();
+            fs_->waitForFinished(10000);
+        }
+    }
+    return !mounted();
+}
+
+// fusermount3, else umount (as root).
+bool FuseShare::unmount(bool lazy) const {
+    const QList<QStringList> commands = {
+        {QStringLiteral("fusermount3"), lazy ? QStringLiteral("-uz") : QStringLiteral("-u"), point_},
+        {QStringLiteral("umount"), lazy ? QStringLiteral("-l") : QStringLiteral("--"), point_}};
+    for (const QStringList& command : commands) {
+        QProcess run;
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.setStandardErrorFile(QProcess::nullDevice());
+        run.start(command.front(), command.mid(1));
+        if (run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
+            return true;
+    }
+    return false;
+}
+
+bool FuseShare::mounted() const {
+    if (point_.isEmpty())
+        return false;
+    const QByteArray listed = QFile::encodeName(point_).replace(' ', "\\040");
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/self/mountinfo")).split('\n'))
+        if (line.split(' ').value(4) == listed)
+            return true;
+    return false;
 }
 
 } // namespace testsupport

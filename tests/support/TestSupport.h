@@ -89,6 +89,32 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 // creates `entered` (when given), so a test knows the child is stuck. Safe after fork().
 enum SilentCalls { Lookups = 1, Writes = 2, Removals = 4, Syncs = 8 };
 platform::FileCopy::Medium silentShare(const QString& hold, const QString& entered, int calls);
+// A real share: the FUSE pass-through slowfs.py over `root`/backing, mounted at `root`/mount, whose
+// every call waits while silent() exists, as a share's does once its server stops answering.
+class FuseShare {
+  public:
+    explicit FuseShare(const QString& root);
+    // Answers again, then unmounts.
+    ~FuseShare();
+    FuseShare(const FuseShare&) = delete;
+    FuseShare& operator=(const FuseShare&) = delete;
+    // Empty once mounted, else why it could not be (a test skips then).
+    QString mount();
+    // Makes it answer again and unmounts it; true once it is no longer mounted.
+    bool close();
+    QString backing() const { return root_ + QStringLiteral("/backing"); }
+    QString point() const { return point_; }
+    QString silent() const { return root_ + QStringLiteral("/silent"); }
+    // Read from the kernel's table: a look at the mount point itself would go to the share.
+    bool mounted() const;
+
+  private:
+    bool unmount(bool lazy) const;
+    QString root_;
+    QString point_;
+    std::unique_ptr<QProcess> fs_;
+};
+
 // Checks a colour's components (0 to 1) and opacity.
 void expectColor(const QColor& actual, double r, double g, double b, double a);
 
