@@ -19,6 +19,15 @@ Sections (all when none is named):
   session  Save of a 20 MB result onto a share writing 1 MB/s; 2 s into the copy, SIGTERM and SIGHUP
            reach every process of the app at once, as at a session's end. What the share's folder holds
            3 s later, and when the hidden copy went.
+  preview  a small PDF on the share is dropped and compressed, then shown in the Preview (the helper's
+           "preview", until it has read its document), once left open and once closed again; then the
+           share stops answering, a PDF on the local disk is dropped (time to its result) and saved
+           (time to "revealed"), each wait bounded at 20 s, and whether the window answered meanwhile;
+           then SIGTERM (time to the app's end, 20 s at most). Then the share answers: processes of ours
+           left, and whether anything stays mounted.
+  memory   the app's VmRSS on a 10-page image PDF of about 30 MB on the local disk: with the result on
+           show, with the Preview shown (3 s after it read its document; the largest value meanwhile),
+           and 2 s after the Preview closed.
 
 Usage: share_roads.py BUILD_DIR SLOWFS_PY [section ...] [--runs=N] [--display=:N]
 Needs /dev/fuse, python3-fusepy, python3-xlib, Xvfb and Ghostscript. Runs as a child subreaper, as a
@@ -41,20 +50,27 @@ from Xlib import X, display as xdisplay, protocol
 BUILD = os.path.abspath(sys.argv[1])
 SLOWFS = os.path.abspath(sys.argv[2])
 OPTIONS = {a.split('=', 1)[0][2:]: a.split('=', 1)[1] for a in sys.argv[3:] if a.startswith('--')}
-SECTIONS = [a for a in sys.argv[3:] if not a.startswith('--')] or ['drop', 'reveal', 'session']
+SECTIONS = [a for a in sys.argv[3:] if not a.startswith('--')] or ['drop', 'reveal', 'session', 'preview',
+                                                                     'memory']
 RUNS = int(OPTIONS.get('runs', '3'))
 HELPER = os.path.join(BUILD, 'tests', 'app_helper')
+XVFB_PID = None  # the display this script started, not one of the app's processes
 
 
 def pdf(path, w, h, data):
-    """A one-page PDF holding one uncompressed RGB image."""
-    objs = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-            b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R '
-            b'/Resources << /XObject << /I 5 0 R >> >> >>']
+    """A PDF whose pages each hold one uncompressed RGB image: data is its bytes, or a list of them (a page
+    each)."""
+    images = data if isinstance(data, list) else [data]
+    kids = b' '.join(b'%d 0 R' % (3 + 3 * i) for i in range(len(images)))
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>',
+            b'<< /Type /Pages /Kids [%s] /Count %d >>' % (kids, len(images))]
     content = b'q 612 0 0 792 0 0 cm /I Do Q'
-    objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
-    objs.append(b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB '
-                b'/BitsPerComponent 8 /Length %d >>\nstream\n' % (w, h, len(data)) + data + b'\nendstream')
+    for i, image in enumerate(images):
+        objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R '
+                    b'/Resources << /XObject << /I %d 0 R >> >> >>' % (4 + 3 * i, 5 + 3 * i))
+        objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
+        objs.append(b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB '
+                    b'/BitsPerComponent 8 /Length %d >>\nstream\n' % (w, h, len(image)) + image + b'\nendstream')
     out = bytearray(b'%PDF-1.4\n')
     offs = []
     for i, o in enumerate(objs, 1):
@@ -199,8 +215,11 @@ class App:
     def __init__(self, root, bundle, display_name, file=None):
         home = os.path.join(root, 'home')
         os.makedirs(home, exist_ok=True)
+        # A runtime folder of the run's own, so Qt makes none in the temporary folder.
+        os.makedirs(root + '/runtime', mode=0o700, exist_ok=True)
         env = dict(os.environ, QT_QPA_PLATFORM='xcb', DISPLAY=display_name, HOME=home,
-                   XDG_DATA_HOME=home + '/share', XDG_CONFIG_HOME=home + '/config', XDG_RUNTIME_DIR='',
+                   XDG_DATA_HOME=home + '/share', XDG_CONFIG_HOME=home + '/config',
+                   XDG_RUNTIME_DIR=root + '/runtime',
                    HELPER_USER_RUNTIME_DIR=root + '/run-user', HELPER_TEMP_DIR=root + '/tmp',
                    DBUS_SESSION_BUS_ADDRESS='unix:path=' + root + '/no-bus')
         argv = [HELPER, '--driven', bundle] + ([file] if file else [])
@@ -405,7 +424,159 @@ def road_session(display_name):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def fields_of(line):
+    return dict(kv.split('=', 1) for kv in line.split('\t')[1:])
+
+
+def wait_state(app, test, timeout):
+    """Seconds until a state line passes test, or None when none did within timeout."""
+    t0 = time.monotonic()
+    deadline = t0 + timeout
+    while time.monotonic() < deadline:
+        t = app.say('state')
+        got = app.wait_line('state', max(0.0, deadline - time.monotonic()), after=t)
+        if got and test(fields_of(got[1])):
+            return got[0] - t0
+        time.sleep(0.05)
+    return None
+
+
+def descendants_left(spared):
+    """Processes below this one (reaped zombies aside), but for those in spared: pid and name."""
+    ours()  # reaps
+    parent = {}
+    names = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                text = f.read()
+        except OSError:
+            continue
+        parent[int(entry)] = int(text.rsplit(')', 1)[1].split()[1])
+        names[int(entry)] = text[text.index('(') + 1:text.rindex(')')]
+    found = []
+    for pid in parent:
+        p = pid
+        while p in parent and p not in spared and p != os.getpid() and p > 1:
+            p = parent[p]
+        if p == os.getpid() and pid != os.getpid() and pid not in spared:
+            found.append('%d %s' % (pid, names[pid]))
+    return found
+
+
+def seconds(took, bound):
+    return ('%.2f s' % took) if took is not None else 'never within %d s' % bound
+
+
+def road_preview(display_name, close):
+    root = tempfile.mkdtemp(prefix='share-roads-')
+    share = Share(root, 100, {})
+    try:
+        pdf(share.back + '/in.pdf', 64, 64, os.urandom(64 * 64 * 3))
+        os.makedirs(root + '/local')
+        pdf(root + '/local/local.pdf', 64, 64, os.urandom(64 * 64 * 3))
+        bundle = make_bundle(root)
+        app = App(root, bundle, display_name)
+        app.wait_line('launched', 30)
+        app.say('drop ' + share.mnt + '/in.pdf')
+        if wait_state(app, lambda f: f['busy'] == '0' and f['record'] == 'in.pdf' and f['result'], 30) is None:
+            raise RuntimeError('no result for the share\'s file')
+        app.say('preview')
+        if wait_state(app, lambda f: f['preview'] == '1', 30) is None:
+            raise RuntimeError('the Preview did not read its document')
+        if close:
+            app.say('close-preview')
+            wait_state(app, lambda f: f['preview'] == '0', 10)
+        time.sleep(0.5)
+        share.stop_answering()
+        time.sleep(0.2)
+        app.say('drop ' + root + '/local/local.pdf')
+        dropped = time.monotonic()
+        result = wait_state(app, lambda f: f['busy'] == '0' and f['record'] == 'local.pdf' and f['result'], 20)
+        with app.lock:
+            states = [fields_of(l) for at, l in app.lines if at >= dropped and l.startswith('state')]
+        # Whether the window itself went on answering meanwhile, and what it showed last.
+        window = ('answered %d state requests, last busy=%s record=%s' % (len(states), states[-1]['busy'],
+                                                                        states[-1]['record'])
+                  if states else 'answered no state request')
+        t = app.say('save')
+        revealed = app.wait_line('revealed', 20, after=t)
+        with app.lock:
+            alerts = [l for at, l in app.lines if at >= t and l.startswith('alert')]
+        revealed_took = revealed[0] - t if revealed else None
+        os.kill(app.p.pid, signal.SIGTERM)
+        ended = app.end_after(20)
+        left_silent = descendants_left({share.proc.pid, XVFB_PID})
+        share.answer()
+        answered = time.monotonic()
+        late = None if ended is not None else app.end_after(30)
+        late = (time.monotonic() - answered) if late is not None else None
+        gone_within(10)
+        left = descendants_left({share.proc.pid, XVFB_PID})
+        print('preview %s, share silent: local drop to its result %s (window %s); save to "revealed" %s%s%s; '
+              'SIGTERM to the end %s%s; left while silent %s; once it answered: processes of ours %s'
+              % ('closed again' if close else 'open', seconds(result, 20), window, seconds(revealed_took, 20),
+                 (' (%s)' % os.path.basename(revealed[1].split(' ', 1)[1])) if revealed else '',
+                 (' ' + str(alerts)) if alerts else '', seconds(ended, 20),
+                 '' if ended is not None else ' (%s after the share answered)' % seconds(late, 30),
+                 left_silent or 'none', left or 'none'))
+    finally:
+        for pid in ours():
+            os.kill(pid, signal.SIGKILL)
+        share.close()
+        mounted = [l for l in open('/proc/mounts') if root in l]
+        print('  mounted afterwards: %s' % (mounted or 'nothing'))
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def resident_mb(pid):
+    with open('/proc/%d/status' % pid) as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def road_memory(display_name):
+    root = tempfile.mkdtemp(prefix='share-roads-')
+    try:
+        os.makedirs(root + '/local')
+        path = root + '/local/big.pdf'
+        pdf(path, 990, 990, [os.urandom(990 * 990 * 3) for _ in range(10)])  # about 29.4 MB
+        bundle = make_bundle(root)
+        app = App(root, bundle, display_name)
+        app.wait_line('launched', 30)
+        app.say('drop ' + path)
+        if wait_state(app, lambda f: f['busy'] == '0' and f['record'] == 'big.pdf' and f['result'], 120) is None:
+            raise RuntimeError('no result for the large file')
+        time.sleep(1)
+        with_result = resident_mb(app.p.pid)
+        app.say('preview')
+        read = wait_state(app, lambda f: f['preview'] == '1', 30)
+        peak = with_result
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < 3:
+            peak = max(peak, resident_mb(app.p.pid))
+            time.sleep(0.05)
+        with_preview = resident_mb(app.p.pid)
+        app.say('close-preview')
+        time.sleep(2)
+        after_close = resident_mb(app.p.pid)
+        os.kill(app.p.pid, signal.SIGTERM)
+        app.end_after(20)
+        print('VmRSS, %.1f MB PDF of 10 pages: result on show %.1f MB; Preview read after %s, 3 s later %.1f MB '
+              '(largest %.1f MB); 2 s after it closed %.1f MB'
+              % (os.path.getsize(path) / 1e6, with_result, seconds(read, 30), with_preview, peak, after_close))
+    finally:
+        for pid in ours():
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
+    global XVFB_PID
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
     display_name = OPTIONS.get('display')
@@ -414,11 +585,18 @@ def main():
         display_name = ':%d' % (90 + os.getpid() % 100)
         xvfb = subprocess.Popen(['Xvfb', display_name, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
                                 stderr=subprocess.DEVNULL)
+        XVFB_PID = xvfb.pid
         time.sleep(1)
     try:
         for _ in range(RUNS):
             for section in SECTIONS:
-                {'drop': road_drop, 'reveal': road_reveal, 'session': road_session}[section](display_name)
+                if section == 'preview':
+                    for close in (False, True):
+                        road_preview(display_name, close)
+                        sys.stdout.flush()
+                    continue
+                {'drop': road_drop, 'reveal': road_reveal, 'session': road_session,
+                 'memory': road_memory}[section](display_name)
                 sys.stdout.flush()
     finally:
         if xvfb:
