@@ -25,6 +25,8 @@ Sections (all when none is named):
            (time to "revealed"), each wait bounded at 20 s, and whether the window answered meanwhile;
            then SIGTERM (time to the app's end, 20 s at most). Then the share answers: processes of ours
            left, and whether anything stays mounted.
+  reading  a 30 MB PDF on the share is dropped and the share stops answering 20 ms later, while its first
+           page is read; then SIGTERM: time to the app's end, and what of ours stays until the share answers.
   memory   the app's VmRSS on a 10-page image PDF of about 30 MB on the local disk: with the result on
            show, with the Preview shown (3 s after it read its document; the largest value meanwhile),
            and 2 s after the Preview closed.
@@ -539,6 +541,41 @@ def resident_mb(pid):
     return 0.0
 
 
+def road_reading(display_name):
+    root = tempfile.mkdtemp(prefix='share-roads-')
+    share = Share(root, 100, {})
+    try:
+        # About 30 MB over 10 pages, so its first page is still being read when the share stops.
+        pdf(share.back + '/big.pdf', 1000, 1000, [os.urandom(1000 * 1000 * 3) for _ in range(10)])
+        app = App(root, make_bundle(root), display_name)
+        app.wait_line('launched', 30)
+        t = app.say('drop ' + share.mnt + '/big.pdf')
+        time.sleep(0.02)
+        share.stop_answering()
+        time.sleep(0.5)
+        t = app.say('state')
+        got = app.wait_line('state', 5, after=t)
+        reading = got is not None and fields_of(got[1]).get('output') == '-'
+        term = time.monotonic()
+        os.kill(app.p.pid, signal.SIGTERM)
+        ended = app.end_after(20)
+        took = time.monotonic() - term if ended else None
+        left = descendants_left({share.proc.pid, XVFB_PID})
+        share.answer()
+        deadline = time.monotonic() + 5
+        while descendants_left({share.proc.pid, XVFB_PID}) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        gone = not descendants_left({share.proc.pid, XVFB_PID})
+        print('reading: first page still being read when the share stopped: %s; SIGTERM to the end: %s; '
+              'left while silent: %s; all gone within 5 s of the answer: %s'
+              % ('yes' if reading else 'no (the writer had started)', seconds(took, 20), left or 'none',
+                 'yes' if gone else 'no'))
+    finally:
+        share.answer()
+        share.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def road_memory(display_name):
     root = tempfile.mkdtemp(prefix='share-roads-')
     try:
@@ -596,7 +633,7 @@ def main():
                         sys.stdout.flush()
                     continue
                 {'drop': road_drop, 'reveal': road_reveal, 'session': road_session,
-                 'memory': road_memory}[section](display_name)
+                 'memory': road_memory, 'reading': road_reading}[section](display_name)
                 sys.stdout.flush()
     finally:
         if xvfb:
