@@ -26,12 +26,12 @@ class PdfDocument {
     // openInMemory: closing any copy of a descriptor of such a file waits for its server, and every
     // child the app starts meanwhile gets a copy. Elsewhere Poppler reads the file, only what it needs.
     static std::unique_ptr<PdfDocument> open(const QString& path);
-    // Whether open() reads the file at `path` whole.
-    static bool readsWhole(const QString& path);
     // The same, from the file's bytes, read whole by a child (FileCopy::contentsOf): the document
     // holds no descriptor of the file, so no share is asked when one of the app's children ends.
     // Its memory is the file's size, handed back when the document goes.
     static std::unique_ptr<PdfDocument> openInMemory(const QString& path);
+    // Whether open() reads the file at `path` whole.
+    static bool readsWhole(const QString& path);
     // Poppler takes a memory document's length as an int.
     static constexpr std::int64_t kMemoryLimit = 0x7fffffff;
     ~PdfDocument();
