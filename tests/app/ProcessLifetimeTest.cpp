@@ -90,6 +90,27 @@ bool holdsOpen(qint64 pid, const QString& file) {
     return false;
 }
 
+// The helper's next line that starts with one of `starts`, read on from what `said` holds; empty when
+// none came in time or the helper ended.
+QByteArray nextLine(QProcess& app, QByteArray& said, const QList<QByteArray>& starts, int timeoutMs) {
+    QByteArray found;
+    testsupport::waitFor(
+        [&] {
+            said += app.readAllStandardOutput();
+            qsizetype end;
+            while (found.isEmpty() && (end = said.indexOf('\n')) >= 0) {
+                const QByteArray line = said.left(end);
+                said.remove(0, end + 1);
+                for (const QByteArray& start : starts)
+                    if (line.startsWith(start))
+                        found = line;
+            }
+            return !found.isEmpty() || app.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    return found;
+}
+
 // The app helper's home and bundle, its writer a slow one that never ends by itself.
 class AppAtWork : public ::testing::Test {
   protected:
@@ -297,19 +318,8 @@ TEST_F(AppAtWork, ADropFromAShareThatStoppedAnsweringHoldsNeitherTheWindowNorThe
     startApp(app, home, bundle->path(), QString(), {QStringLiteral("--driven")});
     ASSERT_TRUE(app.waitForStarted());
     QByteArray said;
-    const auto waitForLine = [&](const QByteArray& start, int timeoutMs) -> QByteArray {
-        QByteArray found;
-        testsupport::waitFor(
-            [&] {
-                said += app.readAllStandardOutput();
-                for (const QByteArray& line : said.split('\n'))
-                    if (line.startsWith(start))
-                        found = line;
-                return !found.isEmpty() || app.state() == QProcess::NotRunning;
-            },
-            timeoutMs);
-        said.clear();
-        return found;
+    const auto waitForLine = [&](const QByteArray& start, int timeoutMs) {
+        return nextLine(app, said, {start}, timeoutMs);
     };
     ASSERT_FALSE(waitForLine("launched", 30000).isEmpty());
     app.write("hold-lookups " + QFile::encodeName(hold) + "\n");
@@ -420,24 +430,8 @@ class SilentFuseShare : public ::testing::TestWithParam<PreviewEnd> {
         EXPECT_TRUE(share->close()) << "the share is still mounted";
     }
 
-    // The next line of the helper's that starts with one of `starts`; empty when none came in time.
     QByteArray nextLine(const QList<QByteArray>& starts, int timeoutMs) {
-        QByteArray found;
-        testsupport::waitFor(
-            [&] {
-                said += app.readAllStandardOutput();
-                qsizetype end;
-                while (found.isEmpty() && (end = said.indexOf('\n')) >= 0) {
-                    const QByteArray line = said.left(end);
-                    said.remove(0, end + 1);
-                    for (const QByteArray& start : starts)
-                        if (line.startsWith(start))
-                            found = line;
-                }
-                return !found.isEmpty() || app.state() == QProcess::NotRunning;
-            },
-            timeoutMs);
-        return found;
+        return ::nextLine(app, said, starts, timeoutMs);
     }
     bool command(const QByteArray& line) {
         app.write(line + '\n');
