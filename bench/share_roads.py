@@ -641,4 +641,5 @@ def main():
             xvfb.wait()
 
 
-main()
+if __name__ == '__main__':  # other benches import its pieces
+    main()

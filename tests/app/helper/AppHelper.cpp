@@ -29,6 +29,10 @@
 //   desktop-reveal  from now on Save's reveal is the desktop's own (the look at the copy, the file
 //             viewer over the session bus), and a folder it would open is printed as "opened URL"
 //             instead, then "done"
+//   page      "page" and tab-separated drawn= (the Preview's first page is drawn, 0 or 1), status= (what
+//             the Preview shows in place of pages), pages= (its page count), reading= (a first-page read
+//             of the window is pending, 0 or 1), picture= (the window's first-page picture: WxH, or "-")
+//   click-row N  clicks history row N, as a click on the row does, then "done"
 #include "Service/CompressService.h"
 #include "TestSupport.h"
 #include "View/MyQLPreviewView.h"
@@ -43,6 +47,7 @@
 #include "platform/Url.h"
 #include "platform/Workspace.h"
 #include "platform/widgets/Alert.h"
+#include "platform/widgets/ImageView.h"
 #include "platform/widgets/TableView.h"
 
 #include <QApplication>
@@ -97,6 +102,18 @@ void reportState(MainWindowController& window) {
                  flag(PreviewPanel::shared()->previewView()->hasDocument())));
 }
 
+void reportPage(MainWindowController& window) {
+    const ViewController* vc = window.contentViewController();
+    const MyQLPreviewView* view = PreviewPanel::shared()->previewView();
+    const QImage picture = vc->pdfImageView ? vc->pdfImageView->image() : QImage();
+    say(QStringLiteral("page\tdrawn=%1\tstatus=%2\tpages=%3\treading=%4\tpicture=%5")
+            .arg(view->pageCount() > 0 && view->isPageRendered(0) ? QStringLiteral("1") : QStringLiteral("0"),
+                 view->statusText(), QString::number(view->pageCount()),
+                 vc->firstPageReadPending() ? QStringLiteral("1") : QStringLiteral("0"),
+                 picture.isNull() ? QStringLiteral("-")
+                                  : QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
+}
+
 void pressSave(MainWindowController& window) {
     // The alert is modal: it is closed from the loop it runs, and reported.
     QTimer closer;
@@ -141,6 +158,10 @@ void run(MainWindowController& window, const QByteArray& command) {
         reportState(window);
         return;
     }
+    if (command == "page") {
+        reportPage(window);
+        return;
+    }
     if (command.startsWith("hold-lookups ")) {
         const QString hold = QString::fromLocal8Bit(command.mid(13));
         const platform::FileCopy::Medium medium =
@@ -164,6 +185,8 @@ void run(MainWindowController& window, const QByteArray& command) {
         window.contentViewController()->showHistoryList();
     } else if (command == "preview") {
         window.contentViewController()->previewAction();
+    } else if (command.startsWith("click-row ")) {
+        window.contentViewController()->categoryClickEvent(command.mid(10).toLongLong());
     } else if (command == "close-preview") {
         PreviewPanel::shared()->close();
     } else if (command == "save") {
