@@ -141,9 +141,10 @@ void ViewController::finishSaving(int waitMs) {
         while (!job->finished && !deadline.hasExpired())
             QThread::msleep(5);
     };
-    // A copy is waited for only while it can be done in the time left at the pace it keeps: waiting
-    // for one that cannot, or that has stopped coming, would only keep its half-made file on the
-    // medium longer, and a session's end may not wait.
+    // A copy is waited for while it can be done in the time left at the pace it keeps, its medium's
+    // pauses included: waiting for one that cannot, or whose medium has been silent a second and well
+    // past that pace, would only keep its half-made file on the medium longer, and a session's end
+    // may not wait.
     const QDeadlineTimer deadline(waitMs);
     const auto canEndInTime = [&job, &deadline] {
         if (job->copy.stalled())

@@ -266,9 +266,9 @@ TEST_F(DropFromASilentShare, PreviewAndSaveAsTakeTheDroppedFileWhileItWaits) {
 }
 
 // Quitting during a copy onto a slow medium (a session's end, say): a copy that the wait lets finish
-// at the pace it keeps is waited for; one that could not finish in time, or that went well and then
-// stopped (the share went away), is abandoned at once, so its half-made file goes at once rather than
-// after the whole wait.
+// at the pace it keeps is waited for, pauses of the medium and its final sync included; one that
+// could not finish in time is abandoned at once, and one whose medium stopped answering once it has
+// been silent a second and well past its pace, so its half-made file goes well before the whole wait.
 class QuitDuringASlowCopy : public FileActionsFixture {};
 
 TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
@@ -276,12 +276,19 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         const char* label;
         int chunks; // of 256 KiB
         int chunkMs;
+        int pauseEvery; // the medium pauses before every this many chunks; 0: never
+        int pauseMs;
         int stallAfter; // chunks written before the medium stops answering; -1: never
+        int fsyncMs;    // the final sync, once every byte is written
         bool saved;
     } cases[] = {
-        {"done well within the wait: saved", 4, 100, -1, true},
-        {"far from done: abandoned at once", 60, 100, -1, false},
-        {"fast, then stopped: abandoned at once", 60, 10, 8, false},
+        {"done well within the wait: saved", 4, 100, 0, 0, -1, 0, true},
+        {"far from done: abandoned at once", 60, 100, 0, 0, -1, 0, false},
+        {"fast, then stopped: abandoned after a second's silence", 60, 10, 0, 0, 8, 0, false},
+        {"pausing as media do: saved whole", 16, 5, 4, 500, -1, 0, true},
+        {"every byte written, a long final sync: saved whole", 4, 10, 0, 0, -1, 2000, true},
+        {"stopped after its first chunk: abandoned", 8, 50, 0, 0, 1, 0, false},
+        {"slow chunks, stopped just before the end: abandoned", 10, 250, 0, 0, 9, 0, false},
     };
     openWindow();
     for (const Case& c : cases) {
@@ -301,30 +308,45 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
             running = &copy;
             platform::FileCopy::Options options;
             options.unnamedTemporary = false; // as on FUSE and network shares
-            // Runs in the copy's child, which counts its own writes.
+            // Both run in the copy's child, which counts its own writes.
             options.medium.write = [c, written = 0, hold = QFile::encodeName(hold),
                                     entered = QFile::encodeName(entered)](int fd, const void* data,
                                                                           std::size_t size) mutable {
-                if (c.stallAfter >= 0 && written++ >= c.stallAfter) {
+                if (c.stallAfter >= 0 && written >= c.stallAfter) {
                     ::close(::open(entered.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
                     const struct timespec tick = {0, 10 * 1000 * 1000};
                     while (::access(hold.constData(), F_OK) == 0)
                         ::nanosleep(&tick, nullptr);
                 }
+                if (c.pauseEvery > 0 && written > 0 && written % c.pauseEvery == 0) {
+                    const struct timespec pause = {c.pauseMs / 1000, (c.pauseMs % 1000) * 1000L * 1000L};
+                    ::nanosleep(&pause, nullptr);
+                }
+                ++written;
                 const struct timespec pause = {0, c.chunkMs * 1000L * 1000L};
                 ::nanosleep(&pause, nullptr);
                 return ::write(fd, data, size);
             };
+            if (c.fsyncMs > 0) {
+                options.medium.fsync = [c, entered = QFile::encodeName(entered)](int fd) {
+                    ::close(::open(entered.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                    const struct timespec sync = {c.fsyncMs / 1000, (c.fsyncMs % 1000) * 1000L * 1000L};
+                    ::nanosleep(&sync, nullptr);
+                    return ::fsync(fd);
+                };
+            }
             const auto result = copy.copyToFirstFree(from, candidates, options);
             ended = true;
             return result;
         });
         vc().saveBtn->click();
-        // The pace is known once two chunks are written.
-        ASSERT_TRUE(
-            testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
-        if (c.stallAfter >= 0) {
+        if (c.stallAfter >= 0 || c.fsyncMs > 0) {
+            // Held in the medium: with one chunk written, its pace is not known yet.
             ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(entered); }, 10000));
+        } else {
+            // The pace is known once two chunks are written.
+            ASSERT_TRUE(
+                testsupport::waitFor([&] { return running.load() && running.load()->remainingMs(); }, 10000));
         }
 
         QElapsedTimer quit;
@@ -337,7 +359,10 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         QFile::remove(hold); // the medium answers again: the abandoned copy cleans up
         EXPECT_TRUE(testsupport::waitFor([&] { return ended.load(); }));
         EXPECT_TRUE(testsupport::waitFor([&] { return filetests::copyLeftovers(in).isEmpty(); }, 5000));
-        EXPECT_EQ(readAll(in + QStringLiteral("/Dralven-report.pdf")), c.saved ? output : QByteArray());
+        // Compared whole, told by size: a failure prints no megabytes.
+        const QByteArray saved = readAll(in + QStringLiteral("/Dralven-report.pdf"));
+        EXPECT_EQ(saved.size(), c.saved ? output.size() : 0);
+        EXPECT_TRUE(saved == (c.saved ? output : QByteArray())) << "the saved file is not the result";
         settleMainQueue();
     }
     EXPECT_TRUE(reveals.empty()) << "nothing is shown for a save that quitting dealt with";
