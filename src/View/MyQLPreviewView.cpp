@@ -41,6 +41,16 @@ struct MyQLPreviewView::Reader {
 
     std::unique_ptr<platform::PdfDocument> document; // the reading thread's own
     std::uint64_t documentGeneration = 0;
+    // Ends the waits of the current document's page reader (a share's file), from the GUI thread:
+    // a share that stopped answering then holds up no other item.
+    platform::PdfDocument::Interrupter interrupt;
+
+    // Under the mutex.
+    void interruptCurrent() {
+        if (interrupt)
+            interrupt();
+        interrupt = nullptr;
+    }
 
     bool isCurrent(std::uint64_t gen) {
         std::lock_guard lock(mutex);
@@ -145,6 +155,7 @@ MyQLPreviewView::~MyQLPreviewView() {
         std::lock_guard lock(reader_->mutex);
         reader_->closed = true;
         reader_->inSight.clear();
+        reader_->interruptCurrent();
     }
     queue_.reset();
     // The document is closed off the GUI thread too: by the running block, or here on a reader.
@@ -196,6 +207,7 @@ void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
         std::lock_guard lock(reader_->mutex);
         reader_->generation = generation_;
         reader_->inSight.clear();
+        reader_->interruptCurrent();
     }
     const bool file = url && url->isFileURL() && !url->path().isEmpty();
     state_ = file ? State::Opening : State::Empty;
@@ -205,7 +217,14 @@ void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
         reader->document.reset();
         if (!file || !reader->isCurrent(gen))
             return;
-        std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::openInMemory(path);
+        std::unique_ptr<platform::PdfDocument> document =
+            platform::PdfDocument::open(path, [&reader, gen](platform::PdfDocument::Interrupter interrupt) {
+                std::lock_guard lock(reader->mutex);
+                if (!reader->closed && reader->generation == gen)
+                    reader->interrupt = std::move(interrupt);
+                else
+                    interrupt(); // replaced while it started
+            });
         std::vector<QSizeF> sizes;
         if (document) {
             const int pages = std::max(0, document->pageCount());

@@ -8,14 +8,15 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <linux/magic.h>
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -365,83 +366,27 @@ class Child {
     char temporary_[PATH_MAX + 64] = {}; // the named temporary file while it exists
 };
 
-// A look at one path, links followed, made by a child that shares the app's memory (statusOf), or a
-// read of the whole file there (contentsOf).
+// A look at one path, links followed, made by a child that shares the app's memory (statusOf).
 struct LookJob {
     const char* path = nullptr;
     const FileCopy::Medium* medium = nullptr;
+    bool fileSystem = false;
     int result = -1;
     struct stat st {};
+    bool onFuse = false;
     bool done = false;
-    // A whole read: into an anonymous mapping the child makes in the memory it shares with us.
-    bool readWhole = false;
-    std::int64_t limit = 0;
-    char* data = nullptr;
-    std::size_t mapped = 0;
-    std::int64_t size = 0;
-    std::size_t page = 4096; // looked up before the child starts
 };
 
 constexpr std::size_t kLookStack = std::size_t(1) << 18;
-
-std::size_t pageRounded(std::int64_t bytes, std::size_t page) {
-    return (static_cast<std::size_t>(bytes) + page - 1) / page * page;
-}
-
-// In the child: 0 when the file was read whole. The file's size, plus one byte to see its end in
-// one go; more as it grows meanwhile, up to the limit.
-int readWholeInChild(LookJob* job) {
-    const int fd = ::open(job->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int result = -1;
-    if (::fstat(fd, &job->st) == 0 && S_ISREG(job->st.st_mode) && job->st.st_size <= job->limit) {
-        result = 0;
-        for (;;) {
-            if (static_cast<std::size_t>(job->size) == job->mapped) {
-                if (job->size > job->limit) {
-                    result = -1;
-                    break;
-                }
-                const std::size_t want = pageRounded(
-                    std::min<std::int64_t>(job->limit + 1,
-                                           std::max<std::int64_t>(job->st.st_size + 1, job->size * 2 + 1)),
-                    job->page);
-                void* grown = job->data ? ::mremap(job->data, job->mapped, want, MREMAP_MAYMOVE)
-                                        : ::mmap(nullptr, want, PROT_READ | PROT_WRITE,
-                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                if (grown == MAP_FAILED) {
-                    result = -1;
-                    break;
-                }
-                job->data = static_cast<char*>(grown);
-                job->mapped = want;
-            }
-            char* at = job->data + job->size;
-            const std::size_t room = job->mapped - static_cast<std::size_t>(job->size);
-            const ssize_t n = job->medium->read ? job->medium->read(fd, at, room) : ::read(fd, at, room);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                result = -1;
-            if (n <= 0)
-                break;
-            job->size += n;
-        }
-    }
-    ::close(fd);
-    return result;
-}
 
 int lookInChild(void* arg) {
     auto* job = static_cast<LookJob*>(arg);
     resetSignals();          // its own dispositions: the app's are not shared
     closeAllBut(-1, -1, -1); // its descriptor table is a copy: it keeps none of the app's
-    if (job->readWhole)
-        job->result = readWholeInChild(job);
-    else
-        job->result =
-            job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
+    job->result = job->medium->stat ? job->medium->stat(job->path, &job->st) : ::stat(job->path, &job->st);
+    struct statfs fs {};
+    job->onFuse =
+        job->result == 0 && job->fileSystem && ::statfs(job->path, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
     job->done = true;
     ::_exit(0);
 }
@@ -659,11 +604,13 @@ std::optional<std::int64_t> FileCopy::firstFree(const Candidates& candidates, co
     }
 }
 
-std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Medium& medium) {
+std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Medium& medium,
+                                                   bool fileSystem) {
     LookJob job;
     const QByteArray native = QFile::encodeName(path);
     job.path = native.constData();
     job.medium = &medium;
+    job.fileSystem = fileSystem;
     if (native.isEmpty())
         return Status{};
     if (!runLook(job))
@@ -674,49 +621,9 @@ std::optional<FileCopy::Status> FileCopy::statusOf(const QString& path, const Me
         found.regular = S_ISREG(job.st.st_mode);
         found.directory = S_ISDIR(job.st.st_mode);
         found.size = static_cast<std::int64_t>(job.st.st_size);
+        found.onFuse = job.onFuse;
     }
     return found;
-}
-
-FileCopy::Contents::~Contents() {
-    if (data_)
-        ::munmap(data_, mapped_);
-}
-
-FileCopy::Contents::Contents(Contents&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
-
-FileCopy::Contents& FileCopy::Contents::operator=(Contents&& other) noexcept {
-    if (this != &other) {
-        if (data_)
-            ::munmap(data_, mapped_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        mapped_ = std::exchange(other.mapped_, 0);
-    }
-    return *this;
-}
-
-std::optional<FileCopy::Contents> FileCopy::contentsOf(const QString& path, std::int64_t limit,
-                                                       const Medium& medium) {
-    const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || limit < 0)
-        return std::nullopt;
-    LookJob job;
-    job.path = native.constData();
-    job.medium = &medium;
-    job.readWhole = true;
-    job.limit = limit;
-    job.page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const bool finished = runLook(job);
-    Contents contents;
-    contents.data_ = job.data;
-    contents.mapped_ = job.mapped;
-    contents.size_ = job.size;
-    if (!finished || job.result != 0)
-        return std::nullopt; // what was read goes with `contents`
-    return contents;
 }
 
 std::optional<std::int64_t> FileCopy::remainingMs() const {
@@ -746,8 +653,12 @@ bool FileCopy::stalled() const {
         chunkNs = double(firstAt - startAt) * double(kChunk) / double(first);
     else
         return false;
-    constexpr double kFloorNs = 100e6;
-    return double(monotonicNs() - lastAt) > std::max(2 * chunkNs, kFloorNs);
+    // Media pause far longer than a chunk takes (writeback, a stick's flush, a server's answer) and
+    // a slow one's pauses last a few of its chunks: only silence that long, and a second at least,
+    // says it stopped.
+    constexpr double kChunksSilent = 4;
+    constexpr double kFloorNs = 1e9;
+    return double(monotonicNs() - lastAt) >= std::max(kChunksSilent * chunkNs, kFloorNs);
 }
 
 void FileCopy::abandon() {

@@ -29,7 +29,6 @@ class FileCopy {
         std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
         std::function<int(int fd)> fsync;
         std::function<int(const char* path)> unlink; // the named temporary file's removal
-        std::function<ssize_t(int fd, void* data, std::size_t size)> read; // a whole file's read
     };
     struct Options {
         // Called on the copying thread after each chunk has been written, with the bytes copied so
@@ -79,35 +78,13 @@ class FileCopy {
         bool regular = false;
         bool directory = false;
         std::int64_t size = 0;
+        bool onFuse = false; // asked for with `fileSystem`
     };
     // Looks at `path` in a child, as the copy looks into its folder; none when no child could look.
-    // The calling thread waits for that child alone.
-    static std::optional<Status> statusOf(const QString& path, const Medium& medium = {});
-
-    // The whole of a file, in memory of its own (not a mapping of the file: one cut short under a
-    // mapping would end the app), handed back whole when it is released.
-    class Contents {
-      public:
-        Contents() = default;
-        ~Contents();
-        Contents(Contents&& other) noexcept;
-        Contents& operator=(Contents&& other) noexcept;
-        Contents(const Contents&) = delete;
-        Contents& operator=(const Contents&) = delete;
-        const char* data() const { return data_; }
-        std::int64_t size() const { return size_; }
-
-      private:
-        friend class FileCopy;
-        char* data_ = nullptr;
-        std::int64_t size_ = 0;
-        std::size_t mapped_ = 0;
-    };
-    // Reads the regular file at `path` whole, in a child that shares the app's memory, as statusOf
-    // looks: the app never holds a descriptor of the file, so closing one can never wait for a share.
-    // None when it is no regular file, cannot be read, or holds more than `limit` bytes.
-    static std::optional<Contents> contentsOf(const QString& path, std::int64_t limit,
-                                              const Medium& medium = {});
+    // The calling thread waits for that child alone. With `fileSystem`, it also asks whether the
+    // file is on a FUSE mount (one more call to a share's server).
+    static std::optional<Status> statusOf(const QString& path, const Medium& medium = {},
+                                          bool fileSystem = false);
 
     // From any thread, at once: the copy stops at its next chunk and fails. The child removes its
     // named temporary file and ends; while the medium does not answer, it waits there, and the
@@ -119,9 +96,9 @@ class FileCopy {
     // chunk, so a quit can tell whether it will be done in the time it may wait. None until that pace
     // is known (fewer than two chunks written, or none since the first).
     std::optional<std::int64_t> remainingMs() const;
-    // From any thread: no chunk has come for well past the time its pace says one takes (twice that,
-    // and at least 100 ms), so the copy is not about to end. False until a chunk has come, and once
-    // every byte is written (the medium's final sync has no chunks to count).
+    // From any thread: no chunk has come for a second at least, and for well past the time its pace
+    // says one takes (four times that), so the medium is not pausing but has stopped. False until a
+    // chunk has come, and once every byte is written (the medium's final sync has no chunks to count).
     bool stalled() const;
 
     // Where the copy has got to; written on the copying thread.

@@ -4,11 +4,8 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
-#include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
-
-#include "platform/FileCopy.h"
 
 namespace poppler {
 class document;
@@ -16,24 +13,25 @@ class document;
 
 namespace platform {
 
+class PageReader;
+
 // A PDF document read through Poppler. A file that is missing, damaged, not a PDF or locked
 // by a user password gives no document; a locked one is never asked for its pages. Only regular
-// files with "%PDF-" in their first 1,024 bytes reach Poppler. Opening and rendering can take
-// seconds on real files: do it off the GUI thread, one document per thread.
+// files with "%PDF-" in their first 1,024 bytes reach Poppler, which then reads only what a page
+// needs. Opening and rendering can take seconds on real files: do it off the GUI thread, one
+// document per thread.
 class PdfDocument {
   public:
-    // A file on a FUSE mount (sshfs, a desktop's network places) is read whole first, as by
-    // openInMemory: closing any copy of a descriptor of such a file waits for its server, and every
-    // child the app starts meanwhile gets a copy. Elsewhere Poppler reads the file, only what it needs.
-    static std::unique_ptr<PdfDocument> open(const QString& path);
-    // The same, from the file's bytes, read whole by a child (FileCopy::contentsOf): the document
-    // holds no descriptor of the file, so no share is asked when one of the app's children ends.
-    // Its memory is the file's size, handed back when the document goes.
-    static std::unique_ptr<PdfDocument> openInMemory(const QString& path);
-    // Whether open() reads the file at `path` whole.
-    static bool readsWhole(const QString& path);
-    // Poppler takes a memory document's length as an int.
-    static constexpr std::int64_t kMemoryLimit = 0x7fffffff;
+    // A file on a FUSE mount (sshfs, a desktop's network places) is read by a page reader of its own
+    // (PageReader): closing any copy of a descriptor of such a file waits for its server, and every
+    // child the app starts meanwhile gets a copy. Elsewhere Poppler reads the file here.
+    // `interruptible`, when given, gets an interrupter as soon as the document's reader has started,
+    // before the file is opened (a share may stop answering then too). Callable from any thread, also
+    // after the document has gone: a call of the document's that waits for its reader gives up at
+    // once, and so does every later one. A document read here is never handed one.
+    using Interrupter = std::function<void()>;
+    static std::unique_ptr<PdfDocument> open(const QString& path,
+                                             const std::function<void(Interrupter)>& interruptible = {});
     ~PdfDocument();
 
     int pageCount() const;
@@ -42,11 +40,13 @@ class PdfDocument {
     // The page rendered to fit inside `size` (aspect kept, white background); null on failure.
     QImage renderPage(int pageIndex, const QSize& size) const;
 
+    // Whether a page reader of its own reads this document.
+    bool readsApart() const { return reader_ != nullptr; }
+
   private:
-    explicit PdfDocument(std::unique_ptr<poppler::document> doc);
-    // Before the document, so it outlives it: Poppler reads a memory document in place.
-    std::optional<FileCopy::Contents> bytes_;
+    PdfDocument() = default;
     std::unique_ptr<poppler::document> doc_;
+    std::shared_ptr<PageReader> reader_;
 };
 
 } // namespace platform

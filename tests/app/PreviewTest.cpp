@@ -2,6 +2,7 @@
 
 #include "View/MyQLPreviewView.h"
 #include "platform/Dispatch.h"
+#include "platform/PageReader.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,17 +42,18 @@ TEST_F(Preview, ShowsTheCurrentRecordsFile) {
     EXPECT_EQ(panel()->previewView()->pageCount(), 3);
 }
 
-// Every child the app starts gets a copy of each descriptor the app holds, and closing a copy of one
-// on a share waits for its server: the file on show is read whole and no descriptor of it is kept.
-TEST_F(Preview, HoldsNoDescriptorOfTheFileItShows) {
-    const auto openHere = [](const QString& path) {
-        const QString target = QFileInfo(path).canonicalFilePath();
-        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
-                                       .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-            if (fd.symLinkTarget() == target)
-                return true;
-        return false;
-    };
+bool openHere(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
+                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+// A local file is read in place, only what its pages need (Poppler keeps it open meanwhile), and let
+// go once the Preview closes or moves on, so a stick can be taken out.
+TEST_F(Preview, ReadsALocalFileInPlaceAndLetsItGo) {
     openWindow();
     const QString shown = pdf(QStringLiteral("shown.pdf"), 2);
     const QString other = pdf(QStringLiteral("other.pdf"));
@@ -59,13 +61,11 @@ TEST_F(Preview, HoldsNoDescriptorOfTheFileItShows) {
     addRecord(other);
     vc().setCurrent_row(0);
     vc().previewBtn->click();
-    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
-    // A page drawn, so the document has been read from as well as opened.
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }));
-    EXPECT_FALSE(openHere(shown)) << "while the Preview shows it";
+    EXPECT_TRUE(openHere(shown)) << "the file on show was not read in place";
 
     panel()->close();
-    EXPECT_FALSE(panel()->previewView()->hasDocument()) << "its bytes are kept after it closed";
+    EXPECT_FALSE(panel()->previewView()->hasDocument());
     EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
     EXPECT_FALSE(openHere(shown)) << "after the Preview closed";
     // Shown again, it is read again.
@@ -79,7 +79,52 @@ TEST_F(Preview, HoldsNoDescriptorOfTheFileItShows) {
     EXPECT_EQ(panel()->previewView()->pageCount(), 1);
     EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
     EXPECT_FALSE(openHere(shown)) << "after it moved to another file";
-    EXPECT_FALSE(openHere(other));
+    panel()->close();
+}
+
+// A share's file is read by a page reader, holding no descriptor here; a reader whose share stopped
+// answering holds up no other file: the Preview moves on to the next one at once. The stand-in
+// reader opens any file as two pages, then never answers again, as a reader on a silent share.
+TEST_F(Preview, AShareThatStopsAnsweringHoldsUpNoOtherFile) {
+    testsupport::FuseShare share(tempPath(QStringLiteral("share")));
+    if (const QString why = share.mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    openWindow();
+    const QString remote = share.point() + QStringLiteral("/remote.pdf");
+    ASSERT_TRUE(testsupport::makeTextPdf(share.backing() + QStringLiteral("/remote.pdf"), 3));
+    const QString local = pdf(QStringLiteral("local.pdf"), 2);
+    addRecord(remote);
+    addRecord(local);
+
+    vc().setCurrent_row(0);
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }));
+    EXPECT_EQ(panel()->previewView()->pageCount(), 3);
+    EXPECT_FALSE(openHere(remote)) << "a descriptor of the share's file is open";
+    EXPECT_EQ(testsupport::pageReadersOf(remote), 1);
+    panel()->close();
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::pageReadersOf(remote) == 0; }, 2000));
+
+    const QString silent = tempPath(QStringLiteral("silent-reader"));
+    const QString started = tempPath(QStringLiteral("silent-reader-started"));
+    ASSERT_TRUE(
+        testsupport::writeFile(silent, "#!/bin/sh\n: > '" + QFile::encodeName(started) +
+                                           "'\nprintf '\\001\\000\\000\\000\\002\\000\\000\\000' >&3\n"
+                                           "exec sleep 600\n"));
+    ASSERT_TRUE(QFile::setPermissions(silent, QFile::ReadOwner | QFile::ExeOwner));
+    platform::PageReader::setProgram(silent);
+    struct Restore {
+        ~Restore() { platform::PageReader::setProgram(QStringLiteral(DRALVEN_PAGE_READER)); }
+    } restore;
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFileInfo::exists(started); }, 5000));
+    EXPECT_TRUE(panel()->previewView()->isOpening());
+
+    vc().setCurrent_row(1);
+    vc().previewBtn->click();
+    EXPECT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }, 10000))
+        << "the local file waits behind the share's";
+    EXPECT_EQ(panel()->previewView()->pageCount(), 2);
     panel()->close();
 }
 

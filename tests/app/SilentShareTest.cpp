@@ -232,9 +232,14 @@ TEST_F(DropFromASilentShare, TheWindowAnswersAndTheDropGoesOnOnceTheShareDoes) {
 
 // While the drop waits for its size, the file on show is the dropped one, as in any run: Preview shows
 // it, and Save As proposes its name and refuses it, never saving the record shown before.
-TEST_F(DropFromASilentShare, PreviewAndSaveAsTakeTheDroppedFileWhileItWaits) {
+// Also as the session's first drop, the history still empty.
+class DroppedWhileItWaits : public FileActionsFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DroppedWhileItWaits, PreviewAndSaveAsTakeTheDroppedFile) {
+    const bool earlier = GetParam();
     openWindow();
-    addRecord(folder(QStringLiteral("before")) + QStringLiteral("/earlier.pdf"));
+    if (earlier)
+        addRecord(folder(QStringLiteral("before")) + QStringLiteral("/earlier.pdf"));
     SilentShare share(tempPath(QString()));
     const QString input = tempPath(QStringLiteral("dropped.pdf"));
     ASSERT_TRUE(testsupport::makeTinyPdf(input));
@@ -260,10 +265,14 @@ TEST_F(DropFromASilentShare, PreviewAndSaveAsTakeTheDroppedFileWhileItWaits) {
 
     share.answer();
     ASSERT_TRUE(testsupport::waitFor([&] { return !vc().sizeLookupPending(); }));
-    ASSERT_EQ(vc().cateService->cates().size(), 2u);
+    ASSERT_EQ(vc().cateService->cates().size(), earlier ? 2u : 1u);
     EXPECT_EQ(vc().currentRecord()->url(), platform::Url::fileURLWithPath(input));
     EXPECT_TRUE(waitUntilIdle());
 }
+
+INSTANTIATE_TEST_SUITE_P(DropFromASilentShare, DroppedWhileItWaits, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "AfterAnEarlierFile" : "AsTheFirst");
+});
 
 // Quitting during a copy onto a slow medium (a session's end, say): a copy that the wait lets finish
 // at the pace it keeps is waited for, pauses of the medium and its final sync included; one that

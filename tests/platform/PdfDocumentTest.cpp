@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -16,48 +19,166 @@ struct OpenCase {
     bool opens;
 };
 
-class PdfDocumentOpen : public ::testing::TestWithParam<OpenCase> {};
+// One share for the table: mounting one per case would cost more than the cases.
+class PdfDocumentOpen : public ::testing::TestWithParam<OpenCase> {
+  protected:
+    static void SetUpTestSuite() {
+        root_ = std::make_unique<QTemporaryDir>();
+        share_ = std::make_unique<testsupport::FuseShare>(root_->filePath(QStringLiteral("share")));
+        skipped_ = share_->mount();
+    }
+    static void TearDownTestSuite() {
+        share_.reset();
+        root_.reset();
+    }
+    static inline std::unique_ptr<QTemporaryDir> root_;
+    static inline std::unique_ptr<testsupport::FuseShare> share_;
+    static inline QString skipped_;
+};
 
+// On the local disk Poppler reads the file here; on a FUSE share the page reader does: the same
+// answers either way.
 TEST_P(PdfDocumentOpen, OnlyRegularFilesThatNameThemselvesPdf) {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("file.pdf"));
-    ASSERT_TRUE(GetParam().make(path));
-    // From the file, and from its bytes read whole: the same answers.
-    for (const bool inMemory : {false, true}) {
-        SCOPED_TRACE(inMemory ? "in memory" : "from the file");
-        const auto document =
-            inMemory ? platform::PdfDocument::openInMemory(path) : platform::PdfDocument::open(path);
+    const QString name = QStringLiteral("%1.pdf").arg(QString::fromLatin1(GetParam().name));
+    const QString local = dir.filePath(name);
+    ASSERT_TRUE(GetParam().make(local));
+    QStringList paths = {local};
+    if (skipped_.isEmpty()) {
+        ASSERT_TRUE(GetParam().make(share_->backing() + QLatin1Char('/') + name));
+        paths.append(share_->point() + QLatin1Char('/') + name);
+    } else {
+        std::printf("[   NOTE   ] the share's half skipped: %s\n", skipped_.toUtf8().constData());
+    }
+    for (const QString& path : paths) {
+        const bool onShare = path != local;
+        SCOPED_TRACE(onShare ? "on a FUSE share" : "on the local disk");
+        const auto document = platform::PdfDocument::open(path);
         EXPECT_EQ(document != nullptr, GetParam().opens);
         if (document) {
+            EXPECT_EQ(document->readsApart(), onShare);
             EXPECT_EQ(document->pageCount(), 1);
             EXPECT_EQ(document->mediaBox(0).size(), QSizeF(612, 792));
+            EXPECT_TRUE(document->mediaBox(1).isEmpty());
             EXPECT_FALSE(document->renderPage(0, QSize(120, 160)).isNull());
+            EXPECT_TRUE(document->renderPage(1, QSize(120, 160)).isNull());
         }
     }
 }
 
-// Any child's copy of a descriptor of a file on a FUSE share waits for its server when it is closed:
-// such a file is read whole, and the document keeps no descriptor of it. A local file is read in place.
-TEST(PdfDocumentOnAShare, IsReadWholeAndHoldsNoDescriptor) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    testsupport::FuseShare share(dir.filePath(QStringLiteral("share")));
-    if (const QString why = share.mount(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    const QString local = dir.filePath(QStringLiteral("local.pdf"));
-    ASSERT_TRUE(testsupport::makeTextPdf(local, 2));
-    ASSERT_TRUE(testsupport::makeTextPdf(share.backing() + QStringLiteral("/shared.pdf"), 2));
-    const QString shared = share.point() + QStringLiteral("/shared.pdf");
-    EXPECT_FALSE(platform::PdfDocument::readsWhole(local));
-    EXPECT_TRUE(platform::PdfDocument::readsWhole(shared));
-
-    const auto document = platform::PdfDocument::open(shared);
-    ASSERT_TRUE(document);
-    EXPECT_EQ(document->pageCount(), 2);
-    EXPECT_FALSE(document->renderPage(1, QSize(120, 160)).isNull());
+bool holdsDescriptorOf(const QString& path) {
     for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
                                    .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        EXPECT_NE(fd.symLinkTarget(), shared) << "a descriptor of the share's file is open";
+        if (fd.symLinkTarget() == path)
+            return true;
+    return false;
+}
+
+class PdfDocumentOnAShare : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        share_ = std::make_unique<testsupport::FuseShare>(dir_.filePath(QStringLiteral("share")));
+    }
+    QString mount() { return share_->mount(); }
+    QString onShare(const QString& name) const { return share_->point() + QLatin1Char('/') + name; }
+    QString backing(const QString& name) const { return share_->backing() + QLatin1Char('/') + name; }
+    QTemporaryDir dir_;
+    std::unique_ptr<testsupport::FuseShare> share_;
+};
+
+// Any child's copy of a descriptor of a file on a FUSE share waits for its server when it is closed:
+// such a file is read by a page reader, and the app keeps no descriptor of it; the reader ends with
+// the document. A local file is read in place by Poppler, from the file, which it keeps open.
+TEST_F(PdfDocumentOnAShare, IsReadApartAndHoldsNoDescriptor) {
+    if (const QString why = mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString local = dir_.filePath(QStringLiteral("local.pdf"));
+    ASSERT_TRUE(testsupport::makeTextPdf(local, 2));
+    ASSERT_TRUE(testsupport::makeTextPdf(backing(QStringLiteral("shared.pdf")), 2));
+    const QString shared = onShare(QStringLiteral("shared.pdf"));
+
+    const auto here = platform::PdfDocument::open(local);
+    ASSERT_TRUE(here);
+    EXPECT_FALSE(here->readsApart());
+    EXPECT_TRUE(holdsDescriptorOf(local)) << "Poppler does not read the local file in place";
+
+    auto document = platform::PdfDocument::open(shared);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->readsApart());
+    EXPECT_EQ(document->pageCount(), 2);
+    EXPECT_FALSE(document->renderPage(1, QSize(120, 160)).isNull());
+    EXPECT_FALSE(holdsDescriptorOf(shared)) << "a descriptor of the share's file is open";
+    EXPECT_EQ(testsupport::pageReadersOf(shared), 1);
+    document.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::pageReadersOf(shared) == 0; }, 2000))
+        << "the page reader outlived its document";
+}
+
+// What a first page costs on a share: what the page needs, however large the file; a file that does
+// not name itself a PDF costs its first KB.
+TEST_F(PdfDocumentOnAShare, ReadsWhatThePageNeeds) {
+    if (const QString why = mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    constexpr qint64 kLarge = 256ll << 20;
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool opens;
+        qint64 servedAtMost;
+    } cases[] = {
+        {"large.pdf", [](const QString& p) { return testsupport::makeLargePdf(p, kLarge); }, true, 4ll << 20},
+        {"zeros.pdf", [](const QString& p) { return testsupport::makeZerosFile(p, kLarge); }, false,
+         1ll << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(backing(QString::fromLatin1(c.name))));
+        const qint64 before = share_->served();
+        {
+            const auto document = platform::PdfDocument::open(onShare(QString::fromLatin1(c.name)));
+            ASSERT_EQ(document != nullptr, c.opens);
+            if (document) {
+                EXPECT_EQ(document->mediaBox(0).size(), QSizeF(612, 792));
+                EXPECT_FALSE(document->renderPage(0, QSize(320, 420)).isNull());
+            }
+        }
+        EXPECT_LE(share_->served() - before, c.servedAtMost);
+    }
+}
+
+// The app's end ends its reader's work: no page reader reads on for an app that has gone, and the
+// share can be unmounted.
+TEST_F(PdfDocumentOnAShare, TheReaderEndsWithTheApp) {
+#ifndef DRALVEN_PLATFORM_HELPER
+    GTEST_SKIP() << "the platform helper was not built";
+#else
+    share_->setting(QStringLiteral("SLOWFS_READ_MB_S"), QStringLiteral("20"));
+    if (const QString why = mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // Poppler reads all of a file that names itself a PDF but holds none: about 10 s at this rate.
+    QByteArray header("%PDF-1.4\n");
+    ASSERT_TRUE(testsupport::makeZerosFile(backing(QStringLiteral("broken.pdf")), 200ll << 20));
+    {
+        QFile f(backing(QStringLiteral("broken.pdf")));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(header), header.size());
+    }
+    const QString broken = onShare(QStringLiteral("broken.pdf"));
+    QProcess app;
+    app.start(QStringLiteral(DRALVEN_PLATFORM_HELPER),
+              {QStringLiteral("open-document"), QStringLiteral(DRALVEN_PAGE_READER), broken});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(testsupport::waitFor([&] { return app.readAllStandardOutput().contains("started"); }, 10000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return share_->served() > (1 << 20); }, 10000));
+    EXPECT_EQ(testsupport::pageReadersOf(broken), 1);
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::pageReadersOf(broken) == 0; }, 2000))
+        << "the page reader reads on for an app that has gone";
+    EXPECT_LT(share_->served(), 100ll << 20);
+    EXPECT_TRUE(share_->close()) << "the share cannot be unmounted";
+#endif
 }
 
 // A text PDF with `count` bytes of `fill` before its header.

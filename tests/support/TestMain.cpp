@@ -1,4 +1,5 @@
 #include "platform/Dispatch.h"
+#include "platform/PageReader.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         qputenv(name, QFile::encodeName(folder));
     }
     QApplication app(argc, argv);
+    platform::PageReader::setProgram(QStringLiteral(DRALVEN_PAGE_READER));
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     // As the app does: a reader still drawing a page must not see the libraries torn down under it.

@@ -245,6 +245,48 @@ bool makeZerosFile(const QString& path, qint64 bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(bytes);
 }
 
+int pageReadersOf(const QString& file) {
+    int found = 0;
+    const QByteArray wanted = QFile::encodeName(file);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QList<QByteArray> argv = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        const QByteArray state = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const bool zombie = state.mid(state.lastIndexOf(')') + 2, 1) == "Z";
+        if (argv.size() >= 2 && argv[0].endsWith("/dralven-pages") && argv[1] == wanted && !zombie)
+            ++found;
+    }
+    return found;
+}
+
+bool makeLargePdf(const QString& path, qint64 bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QList<qint64> offsets;
+    QByteArray head = "%PDF-1.4\n";
+    const auto object = [&](const QByteArray& body) {
+        offsets.append(head.size());
+        head += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const QByteArray text = "BT /F1 24 Tf 72 700 Td (A large file) Tj ET";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    offsets.append(head.size());
+    head += "5 0 obj\n<< /Length " + QByteArray::number(bytes) + " >>\nstream\n";
+    if (f.write(head) != head.size() || !f.seek(head.size() + bytes))
+        return false;
+    QByteArray tail = "\nendstream\nendobj\n";
+    const qint64 xref = head.size() + bytes + tail.size();
+    tail += "xref\n0 6\n0000000000 65535 f \n";
+    for (const qint64 at : offsets)
+        tail += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    tail += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return f.write(tail) == tail.size();
+}
+
 void expectColor(const QColor& actual, double r, double g, double b, double a) {
     ASSERT_TRUE(actual.isValid());
     EXPECT_NEAR(actual.redF(), r, 1e-3);
@@ -344,6 +386,8 @@ QString FuseShare::mount() {
     point_ = QFileInfo(root_ + QStringLiteral("/mount")).canonicalFilePath();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SLOWFS_HANG"), silent());
+    env.insert(QStringLiteral("SLOWFS_READ_COUNT"), root_ + QStringLiteral("/served"));
+    env.insert(settings_);
     fs_->setProcessEnvironment(env);
     // Run as its own first line says: the python3 first on the PATH may lack fusepy.
     fs_->start(QStringLiteral(DRALVEN_SLOWFS), {backing(), point_});
@@ -361,6 +405,11 @@ QString FuseShare::mount() {
     return QStringLiteral("FUSE did not mount: ") +
            QString::fromLocal8Bit(own != said.end() ? *own : said.last());
 #endif
+}
+
+std::int64_t FuseShare::served() const {
+    QFile count(root_ + QStringLiteral("/served"));
+    return count.open(QIODevice::ReadOnly) ? count.readAll().trimmed().toLongLong() : 0;
 }
 
 bool FuseShare::close() {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -74,6 +75,10 @@ bool makeTextPdf(const QString& path, int pages = 1);
 bool makePhotoPdf(const QString& path, int pixels = 3000, int widthPt = 612, int heightPt = 792);
 // Writes `bytes` zero bytes (a sparse file) under the path: a broken download named .pdf.
 bool makeZerosFile(const QString& path, qint64 bytes);
+// A valid one-page PDF (a line of text on a letter page) that also holds an unused stream of about
+// `bytes` zero bytes, written as a hole (a sparse file): large for a reader that reads it whole,
+// a few KB for one that reads what the page needs.
+bool makeLargePdf(const QString& path, qint64 bytes);
 // A file's bytes; empty when it cannot be read.
 QByteArray readAll(const QString& path);
 // Writes a file anew; true when every byte went out.
@@ -98,8 +103,12 @@ class FuseShare {
     ~FuseShare();
     FuseShare(const FuseShare&) = delete;
     FuseShare& operator=(const FuseShare&) = delete;
+    // One of slowfs.py's settings (SLOWFS_READ_MB_S, ...), before mount().
+    void setting(const QString& name, const QString& value) { settings_.insert(name, value); }
     // Empty once mounted, else why it could not be (a test skips then).
     QString mount();
+    // The bytes the share has served so far.
+    std::int64_t served() const;
     // Makes it answer again and unmounts it; true once it is no longer mounted.
     bool close();
     QString backing() const { return root_ + QStringLiteral("/backing"); }
@@ -113,7 +122,11 @@ class FuseShare {
     QString root_;
     QString point_;
     std::unique_ptr<QProcess> fs_;
+    QProcessEnvironment settings_;
 };
+
+// The page readers (the app's dralven-pages) at work on `file`, whoever started them.
+int pageReadersOf(const QString& file);
 
 // Checks a colour's components (0 to 1) and opacity.
 void expectColor(const QColor& actual, double r, double g, double b, double a);

@@ -43,6 +43,7 @@
 #include "app/ViewController.h"
 #include "platform/Bundle.h"
 #include "platform/FileCopy.h"
+#include "platform/PageReader.h"
 #include "platform/Task.h"
 #include "platform/Url.h"
 #include "platform/Workspace.h"
@@ -239,6 +240,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     platform::Bundle::setMainBundlePath(QString::fromLocal8Bit(argv[first]));
+    // The bundles the tests make hold no page reader: the build's serves.
+    platform::PageReader::setProgram(QStringLiteral(DRALVEN_PAGE_READER));
     const QString file = argc > first + 1 ? QString::fromLocal8Bit(argv[first + 1]) : QString();
 
     ApplicationHooks hooks;

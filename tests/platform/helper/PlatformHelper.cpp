@@ -3,6 +3,8 @@
 #include "platform/Bundle.h"
 #include "platform/CrashReporter.h"
 #include "platform/FileCopy.h"
+#include "platform/PageReader.h"
+#include "platform/PdfDocument.h"
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s crash BUNDLE NAME SIGNAL | child-crash BUNDLE NAME SIGNAL | run BUNDLE NAME "
-                     "| reveal PATH | copy FROM TO named|unnamed\n",
+                     "| reveal PATH | copy FROM TO named|unnamed | open-document READER FILE\n",
                      argv[0]);
         return 2;
     }
@@ -88,6 +90,19 @@ int main(int argc, char** argv) {
         };
         platform::FileCopy copy;
         return copy.copy(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), options) ? 0 : 1;
+    }
+    if (mode == QLatin1String("open-document") && argc == 4) {
+        // Says when its page reader has started, then keeps the document until it is ended.
+        platform::PageReader::setProgram(QString::fromLocal8Bit(argv[2]));
+        const auto document = platform::PdfDocument::open(QString::fromLocal8Bit(argv[3]),
+                                                          [](platform::PdfDocument::Interrupter) {
+                                                              std::printf("started\n");
+                                                              std::fflush(stdout);
+                                                          });
+        std::printf("opened=%d\n", document ? document->pageCount() : -1);
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
     }
     if (mode == QLatin1String("reveal")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

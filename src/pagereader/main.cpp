@@ -1,0 +1,88 @@
+// dralven-pages FILE: reads a PDF for the app in a process of its own, for a file on a share whose
+// server may stop answering. Closing any descriptor of such a file waits for its server, and every
+// child the app starts gets a copy of the app's descriptors; here, only this process holds one.
+// It answers the app's requests on descriptor 3 and ends as soon as the app hangs up, or goes.
+#include "platform/PdfPages.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <poppler-document.h>
+#include <thread>
+#include <unistd.h>
+
+namespace wire = platform::pdfpages::wire;
+
+namespace {
+
+// A read of the app's ends with the app: Poppler may be deep in a large file when it goes.
+void endWhenTheAppHangsUp(int fd) {
+    std::thread([fd] {
+        struct pollfd p = {fd, POLLRDHUP, 0};
+        for (;;) {
+            const int n = ::poll(&p, 1, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+                ::_exit(0);
+        }
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FILE (started by Dralven PDF)\n", argv[0]);
+        return 2;
+    }
+    const int fd = wire::kReaderFd;
+    std::signal(SIGPIPE, SIG_IGN);
+    endWhenTheAppHangsUp(fd);
+
+    const std::unique_ptr<poppler::document> doc = platform::pdfpages::openFile(argv[1]);
+    wire::Opened opened;
+    opened.ok = doc ? 1 : 0;
+    opened.pages = doc ? doc->pages() : 0;
+    if (!wire::sendAll(fd, &opened, sizeof opened) || !doc)
+        return 0;
+
+    wire::Request request;
+    while (wire::receiveAll(fd, &request, sizeof request)) {
+        if (request.op == wire::Request::MediaBox) {
+            const platform::pdfpages::Box box = platform::pdfpages::mediaBox(*doc, request.page);
+            wire::BoxAnswer answer;
+            answer.ok = 1;
+            answer.x = box.x;
+            answer.y = box.y;
+            answer.width = box.width;
+            answer.height = box.height;
+            if (!wire::sendAll(fd, &answer, sizeof answer))
+                return 0;
+        } else if (request.op == wire::Request::Render) {
+            bool sent = true;
+            const bool drawn = platform::pdfpages::renderPage(
+                *doc, request.page, request.width, request.height,
+                [&sent, fd](const char* data, int width, int height, int bytesPerRow) {
+                    wire::PictureAnswer answer;
+                    answer.ok = 1;
+                    answer.width = width;
+                    answer.height = height;
+                    answer.bytesPerRow = bytesPerRow;
+                    sent = wire::sendAll(fd, &answer, sizeof answer) &&
+                           wire::sendAll(fd, data, static_cast<std::size_t>(bytesPerRow) * height);
+                });
+            if (!drawn) {
+                const wire::PictureAnswer none;
+                sent = wire::sendAll(fd, &none, sizeof none);
+            }
+            if (!sent)
+                return 0;
+        } else {
+            return 0; // not ours to guess at
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "platform/PageReader.h"
+
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+
+#include <QFile>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace wire = pdfpages::wire;
+
+namespace {
+std::mutex programMutex;
+QString programOverride;
+
+// Far past any picture the app asks for; an answer beyond it is no answer.
+constexpr int kLargestSide = 1 << 15;
+} // namespace
+
+void PageReader::setProgram(const QString& path) {
+    std::lock_guard lock(programMutex);
+    programOverride = path;
+}
+
+QString PageReader::program() {
+    {
+        std::lock_guard lock(programMutex);
+        if (!programOverride.isEmpty())
+            return programOverride;
+    }
+    return Bundle::main().bundlePath() + QStringLiteral("/Contents/MacOS/dralven-pages");
+}
+
+std::shared_ptr<PageReader>
+PageReader::start(const QString& path,
+                  const std::function<void(const std::shared_ptr<PageReader>&)>& started) {
+    const QByteArray exe = QFile::encodeName(program());
+    const QByteArray file = QFile::encodeName(path);
+    if (file.isEmpty())
+        return nullptr;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return nullptr;
+
+    // posix_spawn starts it without copying the app's page tables, and the reader gets only its
+    // end of the socket, a null standard input and the app's standard output and error.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], wire::kReaderFd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, wire::kReaderFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>(file.constData()), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, exe.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pair[1]);
+    if (failed != 0) {
+        ::close(pair[0]);
+        return nullptr;
+    }
+    std::shared_ptr<PageReader> reader(new PageReader(pair[0], pid));
+    if (started)
+        started(reader);
+    wire::Opened opened;
+    if (!wire::receiveAll(reader->fd_, &opened, sizeof opened))
+        return reader; // it went at once (or was interrupted): nothing could be read
+    reader->opened_ = opened.ok == 1 && opened.pages >= 0;
+    reader->pages_ = reader->opened_ ? opened.pages : 0;
+    return reader;
+}
+
+PageReader::~PageReader() {
+    ::close(fd_);
+    // Nothing of the reader is wanted any more; it may be inside a share's call, so its end is
+    // waited for on a thread that may wait, never here.
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0)
+        dispatchLookupAsync([pid = pid_] {
+            int ended = 0;
+            while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
+            }
+        });
+}
+
+void PageReader::interrupt() {
+    interrupted_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::optional<pdfpages::Box> PageReader::mediaBox(int pageIndex) {
+    wire::Request request;
+    request.op = wire::Request::MediaBox;
+    request.page = pageIndex;
+    wire::BoxAnswer answer;
+    if (interrupted_ || !opened_ || !wire::sendAll(fd_, &request, sizeof request) ||
+        !wire::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
+        return std::nullopt;
+    return pdfpages::Box{answer.x, answer.y, answer.width, answer.height};
+}
+
+QImage PageReader::renderPage(int pageIndex, const QSize& size) {
+    wire::Request request;
+    request.op = wire::Request::Render;
+    request.page = pageIndex;
+    request.width = size.width();
+    request.height = size.height();
+    wire::PictureAnswer answer;
+    if (interrupted_ || !opened_ || !wire::sendAll(fd_, &request, sizeof request) ||
+        !wire::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
+        return {};
+    if (answer.width <= 0 || answer.height <= 0 || answer.width > kLargestSide ||
+        answer.height > kLargestSide || answer.bytesPerRow < answer.width * 4 ||
+        answer.bytesPerRow > answer.width * 4 + 64) {
+        interrupt(); // the rows that follow cannot be told from the next answer
+        return {};
+    }
+    QImage image(answer.width, answer.height, QImage::Format_ARGB32);
+    if (image.isNull()) {
+        interrupt();
+        return {};
+    }
+    std::vector<char> row(static_cast<std::size_t>(answer.bytesPerRow));
+    const auto rowBytes = static_cast<std::size_t>(answer.width) * 4;
+    for (int y = 0; y < answer.height; ++y) {
+        char* line = reinterpret_cast<char*>(image.scanLine(y));
+        const bool got = answer.bytesPerRow == static_cast<int>(rowBytes)
+                             ? wire::receiveAll(fd_, line, rowBytes)
+                             : wire::receiveAll(fd_, row.data(), row.size());
+        if (!got)
+            return {};
+        if (answer.bytesPerRow != static_cast<int>(rowBytes))
+            std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rowBytes), line);
+    }
+    return image;
+}
+
+} // namespace platform

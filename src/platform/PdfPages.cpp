@@ -1,0 +1,132 @@
+#include "platform/PdfPages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::pdfpages {
+
+namespace {
+void silence(const std::string&, void*) {}
+
+bool looksLikePdf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool pdf = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char head[1024];
+        ssize_t got = 0;
+        while (got < static_cast<ssize_t>(sizeof head)) {
+            const ssize_t n = ::read(fd, head + got, sizeof head - static_cast<size_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        pdf = namesItselfPdf(head, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return pdf;
+}
+} // namespace
+
+void silencePoppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(silence, nullptr); });
+}
+
+bool namesItselfPdf(const char* head, std::size_t got) {
+    constexpr char marker[] = "%PDF-";
+    const char* end = head + std::min<std::size_t>(got, 1024);
+    return got >= 5 && std::search(head, end, marker, marker + 5) != end;
+}
+
+std::unique_ptr<poppler::document> openFile(const std::string& path) {
+    silencePoppler();
+    if (path.empty() || !looksLikePdf(path))
+        return nullptr;
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+    if (!doc || doc->is_locked()) // a locked document's page count crashes Poppler
+        return nullptr;
+    return doc;
+}
+
+Box mediaBox(const poppler::document& doc, int pageIndex) {
+    if (pageIndex < 0 || pageIndex >= doc.pages())
+        return {};
+    std::unique_ptr<poppler::page> page(doc.create_page(pageIndex));
+    if (!page)
+        return {};
+    const poppler::rectf r = page->page_rect(poppler::media_box);
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+bool renderPage(const poppler::document& doc, int pageIndex, int width, int height, const TakePicture& take) {
+    if (pageIndex < 0 || pageIndex >= doc.pages() || width <= 0 || height <= 0)
+        return false;
+    std::unique_ptr<poppler::page> page(doc.create_page(pageIndex));
+    if (!page)
+        return false;
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    const bool sideways =
+        page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
+    const double w = sideways ? box.height() : box.width();
+    const double h = sideways ? box.width() : box.height();
+    if (w <= 0 || h <= 0)
+        return false;
+    const double scale = std::min(width / w, height / h);
+    const double dpi = std::clamp(72.0 * scale, 1.0, 1200.0);
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_paper_color(0xffffffff);
+    const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
+    if (!img.is_valid())
+        return false;
+    take(img.const_data(), img.width(), img.height(), img.bytes_per_row());
+    return true;
+}
+
+namespace wire {
+bool sendAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+} // namespace wire
+
+} // namespace platform::pdfpages
