@@ -38,6 +38,7 @@ struct MyQLPreviewView::Reader {
     std::uint64_t generation = 0;
     std::unordered_set<int> inSight;
     bool closed = false;
+    bool busy = false; // a block is at work on the reading thread
 
     std::unique_ptr<platform::PdfDocument> document; // the reading thread's own
     std::uint64_t documentGeneration = 0;
@@ -51,6 +52,17 @@ struct MyQLPreviewView::Reader {
             interrupt();
         interrupt = nullptr;
     }
+
+    // Marks the reading thread at work for as long as it lives.
+    struct Working {
+        explicit Working(Reader& reader) : reader_(reader) { set(true); }
+        ~Working() { set(false); }
+        void set(bool busy) {
+            std::lock_guard lock(reader_.mutex);
+            reader_.busy = busy;
+        }
+        Reader& reader_;
+    };
 
     bool isCurrent(std::uint64_t gen) {
         std::lock_guard lock(mutex);
@@ -203,17 +215,29 @@ void MyQLPreviewView::setPreviewItem(const std::optional<platform::Url>& url) {
     openingHint_.stop();
     // The previous item's renderings that have not started are of no use any more.
     queue_->cancelPending();
+    bool working = false;
     {
         std::lock_guard lock(reader_->mutex);
         reader_->generation = generation_;
         reader_->inSight.clear();
         reader_->interruptCurrent();
+        working = reader_->busy;
+        reader_->closed = working;
+    }
+    if (working) {
+        // What is at work may wait for a share that stopped answering, where nothing can interrupt
+        // it (the look at which file system holds the file): the new item gets a reading thread of
+        // its own, and the old one ends on its own, waited for by no one.
+        queue_ = std::make_unique<platform::SerialQueue>();
+        reader_ = std::make_shared<Reader>();
+        reader_->generation = generation_;
     }
     const bool file = url && url->isFileURL() && !url->path().isEmpty();
     state_ = file ? State::Opening : State::Empty;
     QPointer<MyQLPreviewView> self(this);
     const std::uint64_t gen = generation_;
     queue_->async([reader = reader_, gen, file, path = file ? url->path() : QString(), self] {
+        const Reader::Working working(*reader);
         reader->document.reset();
         if (!file || !reader->isCurrent(gen))
             return;
@@ -306,6 +330,7 @@ void MyQLPreviewView::requestPagesInSight() {
             continue;
         requested_.emplace(page, pixels);
         queue_->async([reader = reader_, gen = generation_, page, pixels, self] {
+            const Reader::Working working(*reader);
             // A page that left the viewport before its turn is not rendered at all.
             const bool wanted =
                 reader->wants(gen, page) && reader->document && reader->documentGeneration == gen;

@@ -125,6 +125,20 @@ TEST_F(Preview, AShareThatStopsAnsweringHoldsUpNoOtherFile) {
     EXPECT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }, 10000))
         << "the local file waits behind the share's";
     EXPECT_EQ(panel()->previewView()->pageCount(), 2);
+
+    // A share that stopped answering before its file is opened: even the look at where the file lives
+    // does not come back.
+    platform::PageReader::setProgram(QStringLiteral(DRALVEN_PAGE_READER));
+    ASSERT_TRUE(testsupport::writeFile(share.silent(), "hang"));
+    vc().setCurrent_row(0);
+    vc().previewBtn->click();
+    QTest::qWait(300);
+    EXPECT_TRUE(panel()->previewView()->isOpening());
+    vc().setCurrent_row(1);
+    vc().previewBtn->click();
+    EXPECT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }, 10000))
+        << "the local file waits behind the silent share's";
+    QFile::remove(share.silent());
     panel()->close();
 }
 
