@@ -3,6 +3,7 @@
 // child the app starts gets a copy of the app's descriptors; here, only this process holds one.
 // It answers the app's requests on descriptor 3 and ends as soon as the app hangs up, or goes.
 #include "platform/PdfPages.h"
+#include "platform/SocketIo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 namespace wire = platform::pdfpages::wire;
+namespace socketio = platform::socketio;
 
 namespace {
 
@@ -46,11 +48,11 @@ int main(int argc, char** argv) {
     wire::Opened opened;
     opened.ok = doc ? 1 : 0;
     opened.pages = doc ? doc->pages() : 0;
-    if (!wire::sendAll(fd, &opened, sizeof opened) || !doc)
+    if (!socketio::sendAll(fd, &opened, sizeof opened) || !doc)
         return 0;
 
     wire::Request request;
-    while (wire::receiveAll(fd, &request, sizeof request)) {
+    while (socketio::receiveAll(fd, &request, sizeof request)) {
         if (request.op == wire::Request::MediaBox) {
             const platform::pdfpages::Box box = platform::pdfpages::mediaBox(*doc, request.page);
             wire::BoxAnswer answer;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
             answer.y = box.y;
             answer.width = box.width;
             answer.height = box.height;
-            if (!wire::sendAll(fd, &answer, sizeof answer))
+            if (!socketio::sendAll(fd, &answer, sizeof answer))
                 return 0;
         } else if (request.op == wire::Request::Render) {
             bool sent = true;
@@ -71,12 +73,12 @@ int main(int argc, char** argv) {
                     answer.width = width;
                     answer.height = height;
                     answer.bytesPerRow = bytesPerRow;
-                    sent = wire::sendAll(fd, &answer, sizeof answer) &&
-                           wire::sendAll(fd, data, static_cast<std::size_t>(bytesPerRow) * height);
+                    sent = socketio::sendAll(fd, &answer, sizeof answer) &&
+                           socketio::sendAll(fd, data, static_cast<std::size_t>(bytesPerRow) * height);
                 });
             if (!drawn) {
                 const wire::PictureAnswer none;
-                sent = wire::sendAll(fd, &none, sizeof none);
+                sent = socketio::sendAll(fd, &none, sizeof none);
             }
             if (!sent)
                 return 0;

@@ -1,5 +1,7 @@
 #include "platform/FileCopy.h"
 
+#include "platform/SocketIo.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
@@ -88,27 +90,12 @@ struct ChildJob {
 
 // ---- In the child: async-signal-safe calls only. ----
 
-bool sendAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void report(int socket, Report::Kind kind, int index = -1, std::int64_t copied = 0) {
     Report r;
     r.kind = kind;
     r.index = index;
     r.copied = copied;
-    sendAll(socket, &r, sizeof r);
+    socketio::sendAll(socket, &r, sizeof r);
 }
 
 std::size_t length(const char* s) {
@@ -413,21 +400,6 @@ bool runLook(LookJob& job) {
 
 // ---- On the copying thread. ----
 
-bool receive(int fd, Report& r) {
-    char* p = reinterpret_cast<char*>(&r);
-    std::size_t left = sizeof r;
-    while (left > 0) {
-        const ssize_t n = ::recv(fd, p, left, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::int64_t monotonicNs() {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -460,7 +432,7 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
     }
     bool stopped = false;
     Report r;
-    while (receive(pair[0], r)) {
+    while (socketio::receiveAll(pair[0], &r, sizeof r)) {
         switch (r.kind) {
         case Report::Progress: {
             if (pace) {
@@ -476,7 +448,7 @@ Report runChild(const ChildJob& job, const FileCopy::Options* options, const std
                 break;
             const bool go = !abandoned->load() && (!options->keepGoing || options->keepGoing(r.copied)) &&
                             !abandoned->load();
-            if (go && sendAll(pair[0], "g", 1))
+            if (go && socketio::sendAll(pair[0], "g", 1))
                 break;
             stopped = true;
             ::shutdown(pair[0], SHUT_WR); // the child sees it and cleans up

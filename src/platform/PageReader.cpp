@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/SocketIo.h"
 
 #include <QFile>
 #include <csignal>
@@ -82,7 +83,7 @@ PageReader::start(const QString& path,
     if (started)
         started(reader);
     wire::Opened opened;
-    if (!wire::receiveAll(reader->fd_, &opened, sizeof opened))
+    if (!socketio::receiveAll(reader->fd_, &opened, sizeof opened))
         return reader; // it went at once (or was interrupted): nothing could be read
     reader->opened_ = opened.ok == 1 && opened.pages >= 0;
     reader->pages_ = reader->opened_ ? opened.pages : 0;
@@ -113,8 +114,8 @@ std::optional<pdfpages::Box> PageReader::mediaBox(int pageIndex) {
     request.op = wire::Request::MediaBox;
     request.page = pageIndex;
     wire::BoxAnswer answer;
-    if (interrupted_ || !opened_ || !wire::sendAll(fd_, &request, sizeof request) ||
-        !wire::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
+    if (interrupted_ || !opened_ || !socketio::sendAll(fd_, &request, sizeof request) ||
+        !socketio::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
         return std::nullopt;
     return pdfpages::Box{answer.x, answer.y, answer.width, answer.height};
 }
@@ -126,8 +127,8 @@ QImage PageReader::renderPage(int pageIndex, const QSize& size) {
     request.width = size.width();
     request.height = size.height();
     wire::PictureAnswer answer;
-    if (interrupted_ || !opened_ || !wire::sendAll(fd_, &request, sizeof request) ||
-        !wire::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
+    if (interrupted_ || !opened_ || !socketio::sendAll(fd_, &request, sizeof request) ||
+        !socketio::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
         return {};
     if (answer.width <= 0 || answer.height <= 0 || answer.width > kLargestSide ||
         answer.height > kLargestSide || answer.bytesPerRow < answer.width * 4 ||
@@ -145,8 +146,8 @@ QImage PageReader::renderPage(int pageIndex, const QSize& size) {
     for (int y = 0; y < answer.height; ++y) {
         char* line = reinterpret_cast<char*>(image.scanLine(y));
         const bool got = answer.bytesPerRow == static_cast<int>(rowBytes)
-                             ? wire::receiveAll(fd_, line, rowBytes)
-                             : wire::receiveAll(fd_, row.data(), row.size());
+                             ? socketio::receiveAll(fd_, line, rowBytes)
+                             : socketio::receiveAll(fd_, row.data(), row.size());
         if (!got)
             return {};
         if (answer.bytesPerRow != static_cast<int>(rowBytes))

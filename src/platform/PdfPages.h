@@ -63,9 +63,6 @@ struct PictureAnswer {
     std::int32_t height = 0;
     std::int32_t bytesPerRow = 0;
 };
-// Every byte of `size`, across short transfers and interruptions; false when the other end went.
-bool sendAll(int fd, const void* data, std::size_t size);
-bool receiveAll(int fd, void* data, std::size_t size);
 } // namespace wire
 
 } // namespace platform::pdfpages
