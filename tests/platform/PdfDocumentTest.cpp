@@ -94,8 +94,8 @@ TEST_F(PdfDocumentOnAShare, IsReadApartAndHoldsNoDescriptor) {
     if (const QString why = mount(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QString local = dir_.filePath(QStringLiteral("local.pdf"));
-    ASSERT_TRUE(testsupport::makeTextPdf(local, 2));
-    ASSERT_TRUE(testsupport::makeTextPdf(backing(QStringLiteral("shared.pdf")), 2));
+    ASSERT_TRUE(testsupport::makePhotoPdf(local, 300));
+    ASSERT_TRUE(QFile::copy(local, backing(QStringLiteral("shared.pdf"))));
     const QString shared = onShare(QStringLiteral("shared.pdf"));
 
     const auto here = platform::PdfDocument::open(local);
@@ -106,8 +106,12 @@ TEST_F(PdfDocumentOnAShare, IsReadApartAndHoldsNoDescriptor) {
     auto document = platform::PdfDocument::open(shared);
     ASSERT_TRUE(document);
     EXPECT_TRUE(document->readsApart());
-    EXPECT_EQ(document->pageCount(), 2);
-    EXPECT_FALSE(document->renderPage(1, QSize(120, 160)).isNull());
+    EXPECT_EQ(document->pageCount(), 1);
+    EXPECT_EQ(document->mediaBox(0), here->mediaBox(0));
+    // The reader's picture is the one drawn here, pixel for pixel.
+    const QImage picture = document->renderPage(0, QSize(150, 200));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, here->renderPage(0, QSize(150, 200)));
     EXPECT_FALSE(holdsDescriptorOf(shared)) << "a descriptor of the share's file is open";
     EXPECT_EQ(testsupport::pageReadersOf(shared), 1);
     document.reset();
