@@ -82,6 +82,21 @@ TEST_F(Preview, ReadsALocalFileInPlaceAndLetsItGo) {
     panel()->close();
 }
 
+// Poppler takes a file of any size in place: a PDF of 2.5 GB (past what a length in an int can hold)
+// previews as any other.
+TEST_F(Preview, ShowsAFileOfGigabytes) {
+    openWindow();
+    const QString large = folder(QStringLiteral("in")) + QStringLiteral("/large.pdf");
+    ASSERT_TRUE(testsupport::makeLargePdf(large, 5ll << 29)); // sparse: it costs no disk
+    ASSERT_GT(QFileInfo(large).size(), 0x7fffffffll);
+    addRecord(large);
+    vc().setCurrent_row(0);
+    vc().previewBtn->click();
+    ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }, 10000));
+    EXPECT_EQ(panel()->previewView()->pageCount(), 1);
+    panel()->close();
+}
+
 // A share's file is read by a page reader, holding no descriptor here; a reader whose share stopped
 // answering holds up no other file: the Preview moves on to the next one at once. The stand-in
 // reader opens any file as two pages, then never answers again, as a reader on a silent share.
