@@ -38,7 +38,6 @@ Before each section waits (120 s at most) for a 1-minute load under LOAD (defaul
 Needs root (clear_refs of the app, umount), /dev/fuse, python3-fusepy, python3-xlib, Xvfb. Runs as a
 child subreaper. Everything lives in one temporary folder, removed at the end; shares are unmounted.
 """
-import ctypes
 import filecmp
 import os
 import shutil
@@ -514,21 +513,14 @@ def settle():
 
 
 def main():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER: the app's orphans are seen here
     root = tempfile.mkdtemp(prefix='large-files-')
     free = shutil.disk_usage(root).free
     print('build %s; free disk %.1f GB in the temporary folder' % (roads.BUILD, free / 1e9))
     if free < 3e9:
         raise SystemExit('less than 3 GB free')  # the files are sparse, the app's copies may not be
-    display_name = OPTIONS.get('display')
-    xvfb = None
-    if not display_name:
-        display_name = ':%d' % (90 + os.getpid() % 100)
-        xvfb = subprocess.Popen(['Xvfb', display_name, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-                                stderr=subprocess.DEVNULL)
+    display_name, xvfb = roads.reaper_and_display(OPTIONS.get('display'))
+    if xvfb:
         SPARED.add(xvfb.pid)
-        time.sleep(1)
     try:
         b = Bench(root, display_name)
         for run in range(1, RUNS + 1):

@@ -612,18 +612,24 @@ def road_memory(display_name):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def main():
-    global XVFB_PID
+def reaper_and_display(display_name):
+    """Makes this script the child subreaper, so the app's orphans are seen and reaped here, and gives
+    the display to use: `display_name`, else an Xvfb of its own (returned too, to be ended)."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-    display_name = OPTIONS.get('display')
-    xvfb = None
-    if not display_name:
-        display_name = ':%d' % (90 + os.getpid() % 100)
-        xvfb = subprocess.Popen(['Xvfb', display_name, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-                                stderr=subprocess.DEVNULL)
-        XVFB_PID = xvfb.pid
-        time.sleep(1)
+    if display_name:
+        return display_name, None
+    display_name = ':%d' % (90 + os.getpid() % 100)
+    xvfb = subprocess.Popen(['Xvfb', display_name, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                            stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    return display_name, xvfb
+
+
+def main():
+    global XVFB_PID
+    display_name, xvfb = reaper_and_display(OPTIONS.get('display'))
+    XVFB_PID = xvfb.pid if xvfb else None
     try:
         for _ in range(RUNS):
             for section in SECTIONS:
