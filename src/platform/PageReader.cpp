@@ -5,6 +5,7 @@
 #include "platform/SocketIo.h"
 
 #include <QFile>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
 
@@ -130,29 +130,19 @@ QImage PageReader::renderPage(int pageIndex, const QSize& size) {
     if (interrupted_ || !opened_ || !socketio::sendAll(fd_, &request, sizeof request) ||
         !socketio::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
         return {};
+    // Poppler's ARGB32 rows are packed, as a QImage's are: the rows go straight into the picture.
     if (answer.width <= 0 || answer.height <= 0 || answer.width > kLargestSide ||
-        answer.height > kLargestSide || answer.bytesPerRow < answer.width * 4 ||
-        answer.bytesPerRow > answer.width * 4 + 64) {
+        answer.height > kLargestSide || answer.bytesPerRow != answer.width * 4) {
         interrupt(); // the rows that follow cannot be told from the next answer
         return {};
     }
     QImage image(answer.width, answer.height, QImage::Format_ARGB32);
-    if (image.isNull()) {
+    if (image.isNull() || image.bytesPerLine() != answer.bytesPerRow) {
         interrupt();
         return {};
     }
-    std::vector<char> row(static_cast<std::size_t>(answer.bytesPerRow));
-    const auto rowBytes = static_cast<std::size_t>(answer.width) * 4;
-    for (int y = 0; y < answer.height; ++y) {
-        char* line = reinterpret_cast<char*>(image.scanLine(y));
-        const bool got = answer.bytesPerRow == static_cast<int>(rowBytes)
-                             ? socketio::receiveAll(fd_, line, rowBytes)
-                             : socketio::receiveAll(fd_, row.data(), row.size());
-        if (!got)
-            return {};
-        if (answer.bytesPerRow != static_cast<int>(rowBytes))
-            std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(rowBytes), line);
-    }
+    if (!socketio::receiveAll(fd_, image.bits(), static_cast<std::size_t>(image.sizeInBytes())))
+        return {};
     return image;
 }
 

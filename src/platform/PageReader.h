@@ -42,7 +42,6 @@ class PageReader {
     QImage renderPage(int pageIndex, const QSize& size);
     // A call waiting for the reader returns at once with nothing, and so does every later one.
     void interrupt();
-    pid_t pid() const { return pid_; }
 
   private:
     PageReader(int fd, pid_t pid) : fd_(fd), pid_(pid) {}

@@ -16,6 +16,13 @@ namespace platform::pdfpages {
 namespace {
 void silence(const std::string&, void*) {}
 
+// A PDF names itself within its first 1,024 bytes (junk before the header is allowed).
+bool namesItselfPdf(const char* head, std::size_t got) {
+    constexpr char marker[] = "%PDF-";
+    const char* end = head + std::min<std::size_t>(got, 1024);
+    return got >= 5 && std::search(head, end, marker, marker + 5) != end;
+}
+
 bool looksLikePdf(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -43,12 +50,6 @@ bool looksLikePdf(const std::string& path) {
 void silencePoppler() {
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function(silence, nullptr); });
-}
-
-bool namesItselfPdf(const char* head, std::size_t got) {
-    constexpr char marker[] = "%PDF-";
-    const char* end = head + std::min<std::size_t>(got, 1024);
-    return got >= 5 && std::search(head, end, marker, marker + 5) != end;
 }
 
 std::unique_ptr<poppler::document> openFile(const std::string& path) {

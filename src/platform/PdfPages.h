@@ -17,9 +17,6 @@ namespace platform::pdfpages {
 // Poppler's complaints about damaged files are of no use to anyone: off, once per process.
 void silencePoppler();
 
-// A PDF names itself within its first 1,024 bytes (junk before the header is allowed).
-bool namesItselfPdf(const char* head, std::size_t got);
-
 // The regular file at `path`, when it names itself a PDF and is not locked by a user password:
 // Poppler takes anything and, failing to find a PDF, scans a whole file to rebuild one (a minute for
 // a large file of zeros), and a FIFO would block the reader for good. Poppler then reads only what
