@@ -5,7 +5,6 @@
 #include "platform/PageReader.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QScrollBar>
 
@@ -42,15 +41,6 @@ TEST_F(Preview, ShowsTheCurrentRecordsFile) {
     EXPECT_EQ(panel()->previewView()->pageCount(), 3);
 }
 
-bool openHere(const QString& path) {
-    const QString target = QFileInfo(path).canonicalFilePath();
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
-                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == target)
-            return true;
-    return false;
-}
-
 // A local file is read in place, only what its pages need (Poppler keeps it open meanwhile), and let
 // go once the Preview closes or moves on, so a stick can be taken out.
 TEST_F(Preview, ReadsALocalFileInPlaceAndLetsItGo) {
@@ -62,12 +52,12 @@ TEST_F(Preview, ReadsALocalFileInPlaceAndLetsItGo) {
     vc().setCurrent_row(0);
     vc().previewBtn->click();
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }));
-    EXPECT_TRUE(openHere(shown)) << "the file on show was not read in place";
+    EXPECT_TRUE(testsupport::holdsDescriptorOf(shown)) << "the file on show was not read in place";
 
     panel()->close();
     EXPECT_FALSE(panel()->previewView()->hasDocument());
     EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
-    EXPECT_FALSE(openHere(shown)) << "after the Preview closed";
+    EXPECT_FALSE(testsupport::holdsDescriptorOf(shown)) << "after the Preview closed";
     // Shown again, it is read again.
     vc().previewBtn->click();
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
@@ -78,7 +68,7 @@ TEST_F(Preview, ReadsALocalFileInPlaceAndLetsItGo) {
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->hasDocument(); }));
     EXPECT_EQ(panel()->previewView()->pageCount(), 1);
     EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
-    EXPECT_FALSE(openHere(shown)) << "after it moved to another file";
+    EXPECT_FALSE(testsupport::holdsDescriptorOf(shown)) << "after it moved to another file";
     panel()->close();
 }
 
@@ -115,7 +105,7 @@ TEST_F(Preview, AShareThatStopsAnsweringHoldsUpNoOtherFile) {
     vc().previewBtn->click();
     ASSERT_TRUE(testsupport::waitFor([] { return panel()->previewView()->isPageRendered(0); }));
     EXPECT_EQ(panel()->previewView()->pageCount(), 3);
-    EXPECT_FALSE(openHere(remote)) << "a descriptor of the share's file is open";
+    EXPECT_FALSE(testsupport::holdsDescriptorOf(remote)) << "a descriptor of the share's file is open";
     EXPECT_EQ(testsupport::pageReadersOf(remote), 1);
     panel()->close();
     EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::pageReadersOf(remote) == 0; }, 2000));

@@ -1,7 +1,6 @@
 #include "platform/PdfDocument.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -66,14 +65,6 @@ TEST_P(PdfDocumentOpen, OnlyRegularFilesThatNameThemselvesPdf) {
     }
 }
 
-bool holdsDescriptorOf(const QString& path) {
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
-                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == path)
-            return true;
-    return false;
-}
-
 class PdfDocumentOnAShare : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,7 +92,7 @@ TEST_F(PdfDocumentOnAShare, IsReadApartAndHoldsNoDescriptor) {
     const auto here = platform::PdfDocument::open(local);
     ASSERT_TRUE(here);
     EXPECT_FALSE(here->readsApart());
-    EXPECT_TRUE(holdsDescriptorOf(local)) << "Poppler does not read the local file in place";
+    EXPECT_TRUE(testsupport::holdsDescriptorOf(local)) << "Poppler does not read the local file in place";
 
     auto document = platform::PdfDocument::open(shared);
     ASSERT_TRUE(document);
@@ -112,7 +103,7 @@ TEST_F(PdfDocumentOnAShare, IsReadApartAndHoldsNoDescriptor) {
     const QImage picture = document->renderPage(0, QSize(150, 200));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture, here->renderPage(0, QSize(150, 200)));
-    EXPECT_FALSE(holdsDescriptorOf(shared)) << "a descriptor of the share's file is open";
+    EXPECT_FALSE(testsupport::holdsDescriptorOf(shared)) << "a descriptor of the share's file is open";
     EXPECT_EQ(testsupport::pageReadersOf(shared), 1);
     document.reset();
     EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::pageReadersOf(shared) == 0; }, 2000))

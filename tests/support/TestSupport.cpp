@@ -245,6 +245,15 @@ bool makeZerosFile(const QString& path, qint64 bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(bytes);
 }
 
+bool holdsDescriptorOf(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd"))
+                                   .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
 int pageReadersOf(const QString& file) {
     int found = 0;
     const QByteArray wanted = QFile::encodeName(file);

@@ -125,6 +125,8 @@ class FuseShare {
     QProcessEnvironment settings_;
 };
 
+// Whether this process holds a descriptor of the file at `path`.
+bool holdsDescriptorOf(const QString& path);
 // The page readers (the app's dralven-pages) at work on `file`, whoever started them.
 int pageReadersOf(const QString& file);
 
