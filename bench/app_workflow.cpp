@@ -363,7 +363,9 @@ int endToEnd(const Options& options, const QString& scratch) {
             session.vc().pdfImageView->size() * session.vc().pdfImageView->devicePixelRatioF();
         QElapsedTimer drawClock;
         drawClock.start();
-        const bool drawn = !ViewController::readFirstPage(in.path, pixels, 1.0).picture.isNull();
+        const bool drawn =
+            !ViewController::readFirstPage(in.path, platform::PdfDocument::roadOf(in.path), pixels, 1.0)
+                 .picture.isNull();
         std::printf("  %s (%.1f MB): first page read and drawn at %d x %d px in %.0f ms%s\n",
                     qPrintable(in.name), static_cast<double>(QFileInfo(in.path).size()) / 1e6, pixels.width(),
                     pixels.height(), msSince(drawClock), drawn ? "" : " (NOT DRAWN)");

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -132,10 +133,12 @@ void ViewController::hideHistoryList() {
                                     });
 }
 
-ViewController::FirstPageRead ViewController::readFirstPage(const QString& path, const QSize& pixels,
-                                                            qreal ratio, const GeometryReady& geometryReady) {
+ViewController::FirstPageRead ViewController::readFirstPage(const QString& path,
+                                                            platform::PdfDocument::Road road,
+                                                            const QSize& pixels, qreal ratio,
+                                                            const GeometryReady& geometryReady) {
     FirstPageRead read;
-    const auto document = platform::PdfDocument::open(path);
+    const auto document = platform::PdfDocument::open(path, {}, road);
     if (!document || document->pageCount() < 1)
         return read;
     const QRectF box = document->mediaBox(0);
@@ -185,23 +188,65 @@ void ViewController::getPDFImage() {
         pdfImageView->setImage(standIn);
     }
 
-    ++pendingReads_;
+    const QString path = record->url().path();
+    std::vector<ReadWaiter>& waiters = readsUnderWay_[path];
+    const bool underWay = !waiters.empty();
+    const auto same = std::find_if(waiters.begin(), waiters.end(),
+                                   [&record](const ReadWaiter& w) { return w.record == record; });
+    if (same != waiters.end()) {
+        same->request = request;
+    } else {
+        waiters.push_back({record, request});
+        ++pendingReads_;
+    }
+    if (underWay)
+        return;
+
     QPointer<ViewController> self(this);
-    platform::dispatchReaderAsync(
-        [self, record, request, reader = firstPageReader_, path = record->url().path(), pixels, ratio] {
+    platform::dispatchLookupAsync([self, reader = firstPageReader_, path, pixels, ratio] {
+        // The look at the file's file system, and a share's page reader, wait on children only, as
+        // this pool's threads may: a share that stopped answering holds none of the readers' threads,
+        // so a local file's page never queues behind it.
+        const platform::PdfDocument::Road road = platform::PdfDocument::roadOf(path);
+        auto read = [self, reader, path, road, pixels, ratio] {
             // Posted before the picture, so on the GUI thread the geometry always comes first.
-            const GeometryReady geometryReady = [self, record, request](const FirstPageRead& geometry) {
-                platform::dispatchMainAsync([self, record, request, geometry] {
+            const GeometryReady geometryReady = [self, path](const FirstPageRead& geometry) {
+                platform::dispatchMainAsync([self, path, geometry] {
                     if (self)
-                        self->takeGeometry(record, request, geometry);
+                        self->takeGeometryOfRead(path, geometry);
                 });
             };
-            FirstPageRead read = reader ? reader(path, pixels, ratio, geometryReady) : FirstPageRead{};
-            platform::dispatchMainAsync([self, record, request, read = std::move(read)] {
+            FirstPageRead read = reader ? reader(path, road, pixels, ratio, geometryReady) : FirstPageRead{};
+            platform::dispatchMainAsync([self, path, read = std::move(read)] {
                 if (self)
-                    self->takeFirstPage(record, request, read);
+                    self->takeReadOf(path, read);
             });
-        });
+        };
+        if (road == platform::PdfDocument::Road::Apart)
+            read();
+        else
+            platform::dispatchReaderAsync(std::move(read));
+    });
+}
+
+void ViewController::takeGeometryOfRead(const QString& path, const FirstPageRead& geometry) {
+    const auto found = readsUnderWay_.find(path);
+    if (found == readsUnderWay_.end())
+        return;
+    // Copied: what takeGeometry starts must not find the list changed under it.
+    const std::vector<ReadWaiter> waiters = found->second;
+    for (const ReadWaiter& w : waiters)
+        takeGeometry(w.record, w.request, geometry);
+}
+
+void ViewController::takeReadOf(const QString& path, const FirstPageRead& read) {
+    const auto found = readsUnderWay_.find(path);
+    if (found == readsUnderWay_.end())
+        return;
+    const std::vector<ReadWaiter> waiters = std::move(found->second);
+    readsUnderWay_.erase(found);
+    for (const ReadWaiter& w : waiters)
+        takeFirstPage(w.record, w.request, read);
 }
 
 void ViewController::takeGeometry(const CategoryInfoPtr& record, std::uint64_t request,

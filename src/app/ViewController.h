@@ -7,6 +7,7 @@
 #include "View/MyQLPreviewView.h"
 #include "View/PreviewPanel.h"
 #include "platform/FileCopy.h"
+#include "platform/PdfDocument.h"
 #include "platform/Url.h"
 
 #include <QImage>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 class QAbstractButton;
 class QComboBox;
@@ -135,11 +138,14 @@ class ViewController : public QWidget,
     // Called on the reader's thread with the page size and page count, before the page is drawn.
     using GeometryReady = std::function<void(const FirstPageRead& geometry)>;
     // Runs off the GUI thread: opens the file at `path` itself (documents are not shared across
-    // threads), hands the geometry to `geometryReady` as soon as it is known, then renders the first
-    // page to fit `pixels`. A file that cannot be opened gives no geometry.
-    using FirstPageReader = std::function<FirstPageRead(const QString& path, const QSize& pixels, qreal ratio,
-                                                        const GeometryReady& geometryReady)>;
-    static FirstPageRead readFirstPage(const QString& path, const QSize& pixels, qreal ratio,
+    // threads) by the `road` already looked up, hands the geometry to `geometryReady` as soon as it is
+    // known, then renders the first page to fit `pixels`. A file that cannot be opened gives no
+    // geometry. A file read apart runs on a thread that may wait for its share; any other on a reader.
+    using FirstPageReader =
+        std::function<FirstPageRead(const QString& path, platform::PdfDocument::Road road,
+                                    const QSize& pixels, qreal ratio, const GeometryReady& geometryReady)>;
+    static FirstPageRead readFirstPage(const QString& path, platform::PdfDocument::Road road,
+                                       const QSize& pixels, qreal ratio,
                                        const GeometryReady& geometryReady = {});
     // The reader the window uses; tests hand in one that blocks or counts.
     void setFirstPageReader(FirstPageReader reader) { firstPageReader_ = std::move(reader); }
@@ -248,6 +254,8 @@ class ViewController : public QWidget,
     void takeDroppedFile(const platform::Url& url, std::optional<std::int64_t> size);
     void takeGeometry(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& geometry);
     void takeFirstPage(const CategoryInfoPtr& record, std::uint64_t request, const FirstPageRead& read);
+    void takeGeometryOfRead(const QString& path, const FirstPageRead& geometry);
+    void takeReadOf(const QString& path, const FirstPageRead& read);
 
     std::unique_ptr<Ui::ViewController> ui_;
     bool returning_ = false;
@@ -264,6 +272,13 @@ class ViewController : public QWidget,
     // The newest read asked for the window; older ones only fill in their record's row.
     std::uint64_t pictureRequest_ = 0;
     int pendingReads_ = 0;
+    // The records waiting for a first-page read under way, by file: a row clicked again while its
+    // file's read still waits (on a share that stopped answering, say) joins it, never starts another.
+    struct ReadWaiter {
+        CategoryInfoPtr record;
+        std::uint64_t request = 0;
+    };
+    std::unordered_map<QString, std::vector<ReadWaiter>> readsUnderWay_;
     // The dropped record whose file is being read: its job is dispatched as soon as the read has
     // the page size and page count, while the page is still being drawn.
     std::weak_ptr<CategoryInfo> intakeRecord_;

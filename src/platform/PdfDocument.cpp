@@ -20,18 +20,27 @@ PdfDocument::Interrupter interrupterOf(const std::shared_ptr<PageReader>& reader
 }
 } // namespace
 
+PdfDocument::Road PdfDocument::roadOf(const QString& path) {
+    // Which file system holds it is asked by a child too: on a share that stopped answering, even
+    // that call would not return.
+    const auto status = path.isEmpty() ? std::nullopt : FileCopy::statusOf(path, {}, true);
+    if (!status || !status->onFuse)
+        return Road::Here;
+    return status->regular ? Road::Apart : Road::Nowhere;
+}
+
 std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path,
-                                               const std::function<void(Interrupter)>& interruptible) {
+                                               const std::function<void(Interrupter)>& interruptible,
+                                               std::optional<Road> road) {
     pdfpages::silencePoppler();
     if (path.isEmpty())
         return nullptr;
-    // Which file system holds it is asked by a child too: on a share that stopped answering, even
-    // that call would not return.
-    const auto status = FileCopy::statusOf(path, {}, true);
+    if (!road)
+        road = roadOf(path);
+    if (*road == Road::Nowhere)
+        return nullptr;
     std::unique_ptr<PdfDocument> document(new PdfDocument);
-    if (status && status->onFuse) {
-        if (!status->regular)
-            return nullptr;
+    if (*road == Road::Apart) {
         const auto started = [&interruptible](const std::shared_ptr<PageReader>& reader) {
             if (interruptible)
                 interruptible(interrupterOf(reader));

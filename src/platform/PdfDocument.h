@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace poppler {
 class document;
@@ -30,8 +31,15 @@ class PdfDocument {
     // after the document has gone: a call of the document's that waits for its reader gives up at
     // once, and so does every later one. A document read here is never handed one.
     using Interrupter = std::function<void()>;
+    // Where a file's pages are read: Here by Poppler, Apart by a page reader (a regular file on a
+    // FUSE mount), or Nowhere (anything else on a FUSE mount). The look is made by a child: on a share
+    // that stopped answering it waits, and its caller with it, for as long as the share is silent.
+    enum class Road { Here, Apart, Nowhere };
+    static Road roadOf(const QString& path);
+    // `road`, when given, is what roadOf() said of the file: the open then makes no look of its own.
     static std::unique_ptr<PdfDocument> open(const QString& path,
-                                             const std::function<void(Interrupter)>& interruptible = {});
+                                             const std::function<void(Interrupter)>& interruptible = {},
+                                             std::optional<Road> road = std::nullopt);
     ~PdfDocument();
 
     int pageCount() const;

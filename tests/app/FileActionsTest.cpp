@@ -180,9 +180,9 @@ TEST_F(FileActions, RowClickRefusedDuringAJobKeepsTheHighlightOnTheRecordOnShow)
         ~Opener() { gate->release(); }
     } opener{gate};
     openWindow();
-    vc().setFirstPageReader([gate](const QString& path, const QSize& pixels, qreal ratio,
-                                   const ViewController::GeometryReady& geometryReady) {
-        return ViewController::readFirstPage(path, pixels, ratio,
+    vc().setFirstPageReader([gate](const QString& path, platform::PdfDocument::Road road, const QSize& pixels,
+                                   qreal ratio, const ViewController::GeometryReady& geometryReady) {
+        return ViewController::readFirstPage(path, road, pixels, ratio,
                                              [&](const ViewController::FirstPageRead& g) {
                                                  if (geometryReady)
                                                      geometryReady(g);

@@ -398,10 +398,10 @@ class GatedReader {
         return waiting_;
     }
     ViewController::FirstPageReader reader() {
-        return [this](const QString& path, const QSize& pixels, qreal ratio,
+        return [this](const QString& path, platform::PdfDocument::Road road, const QSize& pixels, qreal ratio,
                       const ViewController::GeometryReady& geometryReady) {
             waitWhileHeld(held_, path);
-            return ViewController::readFirstPage(path, pixels, ratio,
+            return ViewController::readFirstPage(path, road, pixels, ratio,
                                                  [&](const ViewController::FirstPageRead& geometry) {
                                                      if (geometryReady)
                                                          geometryReady(geometry);
@@ -654,10 +654,10 @@ INSTANTIATE_TEST_SUITE_P(Intake, DrawingHeld,
 TEST_F(Intake, PageThatOpensButDoesNotDrawStillRunsWithTheGenericPicture) {
     openWindow();
     const QString argsFile = installRecordingFrontEnd();
-    vc().setFirstPageReader([](const QString& path, const QSize& pixels, qreal ratio,
-                               const ViewController::GeometryReady& geometryReady) {
+    vc().setFirstPageReader([](const QString& path, platform::PdfDocument::Road road, const QSize& pixels,
+                               qreal ratio, const ViewController::GeometryReady& geometryReady) {
         ViewController::FirstPageRead read =
-            ViewController::readFirstPage(path, pixels, ratio, geometryReady);
+            ViewController::readFirstPage(path, road, pixels, ratio, geometryReady);
         read.picture = read.rowPicture = QImage();
         return read;
     });
