@@ -7,6 +7,8 @@
 #include <QFile>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -23,6 +25,18 @@ namespace wire = pdfpages::wire;
 namespace {
 std::mutex programMutex;
 QString programOverride;
+
+// Whoever installed the app learns once that a share's files are read in the app, whose descriptor of
+// such a file then holds up its children while the share is silent.
+void sayOnceItCannotStart(const QByteArray& exe, int error) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "Dralven PDF: the page reader cannot be started from %s (%s); files on FUSE shares are "
+                     "read in the app instead.\n",
+                     exe.constData(), std::strerror(error));
+    });
+}
 
 // Far past any picture the app asks for; an answer beyond it is no answer.
 constexpr int kLargestSide = 1 << 15;
@@ -77,6 +91,7 @@ PageReader::start(const QString& path,
     ::close(pair[1]);
     if (failed != 0) {
         ::close(pair[0]);
+        sayOnceItCannotStart(exe, failed);
         return nullptr;
     }
     std::shared_ptr<PageReader> reader(new PageReader(pair[0], pid));
