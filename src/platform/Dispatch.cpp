@@ -68,6 +68,10 @@ void dispatchReaderAsync(std::function<void()> block) {
     startCounted(readerPool(), std::move(block));
 }
 
+int readerThreads() {
+    return readerPool()->maxThreadCount();
+}
+
 void dispatchLookupAsync(std::function<void()> block) {
     startCounted(lookupPool(), std::move(block));
 }

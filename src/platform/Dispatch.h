@@ -17,6 +17,8 @@ bool isMainThread();
 // Reading files (opening and rendering PDFs) runs here, on a pool of its own that the app never
 // waits for: a reader stuck for a minute on a broken file must not hold up quitting.
 void dispatchReaderAsync(std::function<void()> block);
+// How many reader blocks run at once; the rest queue.
+int readerThreads();
 // Calls into the user's folders wait here, each made by a child process (FileCopy's): on a pool of
 // their own with room for many, so a share that holds one never delays a picture or another look.
 // Counted as a reader: the app never waits for one at exit.

@@ -6,15 +6,19 @@
 #include "View/PreviewPanel.h"
 #include "app/AppDelegate.h"
 #include "platform/ByteCount.h"
+#include "platform/Dispatch.h"
 #include "platform/FileCopy.h"
+#include "platform/widgets/ImageView.h"
 #include "platform/widgets/ProgressIndicator.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -290,6 +294,7 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         int stallAfter; // chunks written before the medium stops answering; -1: never
         int fsyncMs;    // the final sync, once every byte is written
         bool saved;
+        int slowerByMs = 0; // each chunk takes this much longer than the one before
     } cases[] = {
         {"done well within the wait: saved", 4, 100, 0, 0, -1, 0, true},
         {"far from done: abandoned at once", 60, 100, 0, 0, -1, 0, false},
@@ -298,6 +303,8 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
         {"every byte written, a long final sync: saved whole", 4, 10, 0, 0, -1, 2000, true},
         {"stopped after its first chunk: abandoned", 8, 50, 0, 0, 1, 0, false},
         {"slow chunks, stopped just before the end: abandoned", 10, 250, 0, 0, 9, 0, false},
+        // A second and more between chunks, yet within the time left at that pace: not stopped.
+        {"slow and slowing, chunks over a second apart: saved", 3, 400, 0, 0, -1, 0, true, 700},
     };
     openWindow();
     for (const Case& c : cases) {
@@ -331,8 +338,9 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
                     const struct timespec pause = {c.pauseMs / 1000, (c.pauseMs % 1000) * 1000L * 1000L};
                     ::nanosleep(&pause, nullptr);
                 }
+                const int chunkMs = c.chunkMs + written * c.slowerByMs;
                 ++written;
-                const struct timespec pause = {0, c.chunkMs * 1000L * 1000L};
+                const struct timespec pause = {chunkMs / 1000, (chunkMs % 1000) * 1000L * 1000L};
                 ::nanosleep(&pause, nullptr);
                 return ::write(fd, data, size);
             };
@@ -376,6 +384,66 @@ TEST_F(QuitDuringASlowCopy, WaitsOnlyForACopyThatCanEndInTime) {
     }
     EXPECT_TRUE(reveals.empty()) << "nothing is shown for a save that quitting dealt with";
 }
+
+// A share's first pages wait apart from the threads that draw local ones: the look at where a file
+// lives and the share's page reader may wait for as long as the share is silent, and a local file's
+// page, which a drop's writer waits for, must not queue behind them however many rows were clicked.
+// A row clicked again while its read waits joins that read.
+class HistoryReadsOfASilentShare : public FileActionsFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HistoryReadsOfASilentShare, HoldUpNoLocalFirstPage) {
+    testsupport::FuseShare share(tempPath(QStringLiteral("share")));
+    if (const QString why = share.mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    openWindow();
+    const int held = GetParam() * platform::readerThreads();
+    std::vector<CategoryInfoPtr> remote;
+    for (int i = 0; i < held; ++i) {
+        const QString name = QStringLiteral("remote-%1.pdf").arg(i);
+        ASSERT_TRUE(testsupport::makeTextPdf(share.backing() + QLatin1Char('/') + name));
+        remote.push_back(addRecord(share.point() + QLatin1Char('/') + name));
+    }
+    const QString local = folder(QStringLiteral("local")) + QStringLiteral("/local.pdf");
+    ASSERT_TRUE(testsupport::makeImagePdf(local, 1));
+    const CategoryInfoPtr onDisk = addRecord(local);
+    std::mutex mutex;
+    QMap<QString, int> reads;
+    vc().setFirstPageReader([&](const QString& path, platform::PdfDocument::Road road, const QSize& pixels,
+                                qreal ratio, const ViewController::GeometryReady& geometryReady) {
+        {
+            std::lock_guard lock(mutex);
+            ++reads[path];
+        }
+        return ViewController::readFirstPage(path, road, pixels, ratio, geometryReady);
+    });
+
+    ASSERT_TRUE(writeFile(share.silent(), "silent"));
+    for (int round = 0; round < 2; ++round) {
+        for (int row = 0; row < held; ++row)
+            vc().categoryClickEvent(row);
+    }
+    vc().categoryClickEvent(held);
+    // The share stays silent meanwhile: a wait that runs out is the local page queued behind it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return onDisk->images().has_value(); }, 20000))
+        << "the local file's first page waits for " << held << " reads of a silent share's files";
+    EXPECT_EQ(vc().currentRecord(), onDisk);
+    EXPECT_FALSE(vc().pdfImageView->image().isNull());
+
+    QFile::remove(share.silent());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !vc().firstPageReadPending(); }, 30000));
+    std::lock_guard lock(mutex);
+    for (const CategoryInfoPtr& record : remote) {
+        SCOPED_TRACE(record->url().path().toStdString());
+        EXPECT_EQ(reads.value(record->url().path()), 1) << "a row clicked again read its file again";
+        EXPECT_TRUE(record->images().has_value()) << "the row has no picture once the share answers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadsRunning, HistoryReadsOfASilentShare, ::testing::Values(0, 1, 4),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("None")
+                                                    : std::to_string(info.param) + "TimesTheReaders";
+                         });
 
 class QuitWhileTheShareHangs : public FileActionsFixture {};
 

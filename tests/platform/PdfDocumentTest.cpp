@@ -1,6 +1,7 @@
 #include "platform/PdfDocument.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +175,64 @@ TEST_F(PdfDocumentOnAShare, TheReaderEndsWithTheApp) {
         << "the page reader reads on for an app that has gone";
     EXPECT_LT(share_->served(), 100ll << 20);
     EXPECT_TRUE(share_->close()) << "the share cannot be unmounted";
+#endif
+}
+
+// The page readers that are this process's children and have ended without being waited for.
+int zombieReadersOfMine() {
+    int zombies = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so it is read up to the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (close > 0 && rest.size() > 1 &&
+            line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "dralven-pages" &&
+            rest[0] == "Z" && rest[1].toLongLong() == ::getpid())
+            ++zombies;
+    }
+    return zombies;
+}
+
+// Every page reader is waited for once its document has gone: a session that reads many of a share's
+// files leaves no process table entries behind.
+TEST_F(PdfDocumentOnAShare, ReadersAreReapedWithTheirDocuments) {
+    if (const QString why = mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(testsupport::makeTextPdf(backing(QStringLiteral("often.pdf"))));
+    const QString often = onShare(QStringLiteral("often.pdf"));
+    for (int i = 0; i < 50; ++i) {
+        const auto document = platform::PdfDocument::open(often);
+        ASSERT_TRUE(document && document->readsApart());
+    }
+    EXPECT_TRUE(testsupport::waitFor([] { return zombieReadersOfMine() == 0; }, 10000))
+        << zombieReadersOfMine() << " page readers were never waited for";
+}
+
+// Without its page reader the app still reads a share's file, in place, and says once where the
+// reader was looked for: whoever installed it learns why a silent share now holds up local work.
+TEST_F(PdfDocumentOnAShare, AMissingReaderIsSaidOnceAndTheFileIsReadHere) {
+#ifndef DRALVEN_PLATFORM_HELPER
+    GTEST_SKIP() << "the platform helper was not built";
+#else
+    if (const QString why = mount(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(testsupport::makeTextPdf(backing(QStringLiteral("shared.pdf")), 2));
+    const QString missing = dir_.filePath(QStringLiteral("not-installed/dralven-pages"));
+    QProcess app;
+    app.start(QStringLiteral(DRALVEN_PLATFORM_HELPER),
+              {QStringLiteral("read-documents"), missing, onShare(QStringLiteral("shared.pdf")),
+               QStringLiteral("3")});
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(app.readAllStandardOutput()),
+              QStringLiteral("opened=2 apart=0\n").repeated(3));
+    const QString said = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(said.count(missing), 1) << said.toStdString();
+    EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
 #endif
 }
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s crash BUNDLE NAME SIGNAL | child-crash BUNDLE NAME SIGNAL | run BUNDLE NAME "
-                     "| reveal PATH | copy FROM TO named|unnamed | open-document READER FILE\n",
+                     "| reveal PATH | copy FROM TO named|unnamed | open-document READER FILE | "
+                     "read-documents READER FILE COUNT\n",
                      argv[0]);
         return 2;
     }
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;)
             ::pause();
+    }
+    if (mode == QLatin1String("read-documents") && argc == 5) {
+        // Opens the file COUNT times in a row, each document gone before the next.
+        platform::PageReader::setProgram(QString::fromLocal8Bit(argv[2]));
+        for (int i = 0; i < std::atoi(argv[4]); ++i) {
+            const auto document = platform::PdfDocument::open(QString::fromLocal8Bit(argv[3]));
+            std::printf("opened=%d apart=%d\n", document ? document->pageCount() : -1,
+                        document && document->readsApart() ? 1 : 0);
+        }
+        return 0;
     }
     if (mode == QLatin1String("reveal")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
