@@ -33,6 +33,16 @@
 //             the Preview shows in place of pages), pages= (its page count), reading= (a first-page read
 //             of the window is pending, 0 or 1), picture= (the window's first-page picture: WxH, or "-")
 //   click-row N  clicks history row N, as a click on the row does, then "done"
+//   rows      "rows" and tab-separated count= (history records) and pictures= (how many of them have
+//             their first-page picture)
+//   preview-resize W H  resizes the Preview window to W x H, then "done"
+//   preview-scroll Y|end|next  scrolls the Preview to Y, to its end, or one viewport height further,
+//             then "done"
+//   preview-pages  "preview-pages" and tab-separated count= (pages), insight= (the pages that meet the
+//             viewport, comma-separated, from 0), drawn= (the pages drawn at their current size),
+//             status= (as in "page"), scroll= and max= (the vertical scroll bar), viewport= (WxH),
+//             ratio= (the device pixel ratio) and first= (the first page's size in device pixels, WxH,
+//             which its picture has once it is drawn)
 #include "Service/CompressService.h"
 #include "TestSupport.h"
 #include "View/MyQLPreviewView.h"
@@ -58,12 +68,16 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -115,6 +129,67 @@ void reportPage(MainWindowController& window) {
                                   : QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
 }
 
+void reportRows(MainWindowController& window) {
+    const ViewController* vc = window.contentViewController();
+    const std::vector<CategoryInfoPtr> none;
+    const auto& records = vc->cateService ? vc->cateService->cates() : none;
+    const auto pictures = std::count_if(records.begin(), records.end(), [](const CategoryInfoPtr& record) {
+        return record && record->images() && !record->images()->isNull();
+    });
+    say(QStringLiteral("rows\tcount=%1\tpictures=%2").arg(records.size()).arg(pictures));
+}
+
+QString joined(const QList<int>& pages) {
+    QStringList texts;
+    for (const int page : pages)
+        texts << QString::number(page);
+    return texts.join(QLatin1Char(','));
+}
+
+void reportPreviewPages() {
+    const MyQLPreviewView* view = PreviewPanel::shared()->previewView();
+    const QWidget* content = view->widget();
+    // Page rectangles are in the content's coordinates; the viewport shows this part of it.
+    const QRect shown = content ? view->viewport()->rect().translated(-content->pos()) : QRect();
+    QList<int> inSight;
+    QList<int> drawn;
+    for (int page = 0; page < view->pageCount(); ++page) {
+        if (view->pageRect(page).intersects(shown))
+            inSight << page;
+        if (view->isPageRendered(page))
+            drawn << page;
+    }
+    const qreal ratio = content ? content->devicePixelRatioF() : view->devicePixelRatioF();
+    const QSize first = view->pageCount() > 0 ? (QSizeF(view->pageRect(0).size()) * ratio).toSize() : QSize();
+    const QScrollBar* bar = view->verticalScrollBar();
+    say(QStringLiteral("preview-pages\tcount=%1\tinsight=%2\tdrawn=%3\tstatus=%4\tscroll=%5\tmax=%6"
+                       "\tviewport=%7x%8\tratio=%9")
+            .arg(QString::number(view->pageCount()), joined(inSight), joined(drawn), view->statusText(),
+                 QString::number(bar->value()), QString::number(bar->maximum()),
+                 QString::number(view->viewport()->width()), QString::number(view->viewport()->height()),
+                 QString::number(ratio)) +
+        QStringLiteral("\tfirst=%1x%2").arg(first.width()).arg(first.height()));
+}
+
+// False for an argument that is neither a number nor a known word.
+bool scrollPreview(const QByteArray& to) {
+    MyQLPreviewView* view = PreviewPanel::shared()->previewView();
+    QScrollBar* bar = view->verticalScrollBar();
+    if (to == "end") {
+        bar->setValue(bar->maximum());
+        return true;
+    }
+    if (to == "next") {
+        bar->setValue(bar->value() + view->viewport()->height());
+        return true;
+    }
+    bool number = false;
+    const int y = to.toInt(&number);
+    if (number)
+        bar->setValue(y);
+    return number;
+}
+
 void pressSave(MainWindowController& window) {
     // The alert is modal: it is closed from the loop it runs, and reported.
     QTimer closer;
@@ -163,6 +238,14 @@ void run(MainWindowController& window, const QByteArray& command) {
         reportPage(window);
         return;
     }
+    if (command == "rows") {
+        reportRows(window);
+        return;
+    }
+    if (command == "preview-pages") {
+        reportPreviewPages();
+        return;
+    }
     if (command.startsWith("hold-lookups ")) {
         const QString hold = QString::fromLocal8Bit(command.mid(13));
         const platform::FileCopy::Medium medium =
@@ -190,6 +273,20 @@ void run(MainWindowController& window, const QByteArray& command) {
         window.contentViewController()->categoryClickEvent(command.mid(10).toLongLong());
     } else if (command == "close-preview") {
         PreviewPanel::shared()->close();
+    } else if (command.startsWith("preview-resize ")) {
+        const QList<QByteArray> size = command.mid(15).split(' ');
+        bool wide = false;
+        bool high = false;
+        const int width = size.value(0).toInt(&wide);
+        const int height = size.value(1).toInt(&high);
+        if (size.size() != 2 || !wide || !high) {
+            say(QStringLiteral("unknown ") + QString::fromLocal8Bit(command));
+        } else {
+            PreviewPanel::shared()->resize(width, height);
+        }
+    } else if (command.startsWith("preview-scroll ")) {
+        if (!scrollPreview(command.mid(15)))
+            say(QStringLiteral("unknown ") + QString::fromLocal8Bit(command));
     } else if (command == "save") {
         pressSave(window);
     } else if (command == "unstoppable") {
