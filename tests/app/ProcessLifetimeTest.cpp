@@ -41,20 +41,9 @@ bool processGone(pid_t pid) {
 // Live processes whose process group is `pgid`.
 QList<pid_t> liveMembersOf(pid_t pgid) {
     QList<pid_t> members;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        // After the name: state, ppid, pgrp.
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toInt() == pgid)
-            members << pid;
+    for (const testsupport::ProcessStat& p : testsupport::processes()) {
+        if (p.state != 'Z' && p.group == pgid)
+            members << p.pid;
     }
     return members;
 }

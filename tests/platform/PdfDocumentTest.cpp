@@ -1,7 +1,6 @@
 #include "platform/PdfDocument.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -181,19 +180,8 @@ TEST_F(PdfDocumentOnAShare, TheReaderEndsWithTheApp) {
 // The page readers that are this process's children and have ended without being waited for.
 int zombieReadersOfMine() {
     int zombies = 0;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks, so it is read up to the last ')'.
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (close > 0 && rest.size() > 1 &&
-            line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "dralven-pages" &&
-            rest[0] == "Z" && rest[1].toLongLong() == ::getpid())
-            ++zombies;
-    }
+    for (const testsupport::ProcessStat& p : testsupport::processes())
+        zombies += p.name == "dralven-pages" && p.state == 'Z' && p.parent == ::getpid();
     return zombies;
 }
 

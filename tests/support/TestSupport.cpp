@@ -254,14 +254,31 @@ bool holdsDescriptorOf(const QString& path) {
     return false;
 }
 
+QList<ProcessStat> processes() {
+    QList<ProcessStat> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        const QByteArray text = numeric ? readAll(QStringLiteral("/proc/%1/stat").arg(pid)) : QByteArray();
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and brackets, so it ends at the last
+        // ')'.
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 3 || fields[0].isEmpty())
+            continue;
+        found.append({pid, text.mid(open + 1, close - open - 1), fields[0].front(),
+                      static_cast<pid_t>(fields[1].toInt()), static_cast<pid_t>(fields[2].toInt())});
+    }
+    return found;
+}
+
 int pageReadersOf(const QString& file) {
     int found = 0;
     const QByteArray wanted = QFile::encodeName(file);
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QList<QByteArray> argv = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
-        const QByteArray state = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-        const bool zombie = state.mid(state.lastIndexOf(')') + 2, 1) == "Z";
-        if (argv.size() >= 2 && argv[0].endsWith("/dralven-pages") && argv[1] == wanted && !zombie)
+    for (const ProcessStat& p : processes()) {
+        const QList<QByteArray> argv = readAll(QStringLiteral("/proc/%1/cmdline").arg(p.pid)).split('\0');
+        if (argv.size() >= 2 && argv[0].endsWith("/dralven-pages") && argv[1] == wanted && p.state != 'Z')
             ++found;
     }
     return found;

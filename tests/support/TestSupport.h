@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <ostream>
+#include <sys/types.h>
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -127,6 +128,17 @@ class FuseShare {
 
 // Whether this process holds a descriptor of the file at `path`.
 bool holdsDescriptorOf(const QString& path);
+// What /proc/PID/stat says of a process: its name, state ('Z' for one ended and not waited for),
+// parent and process group.
+struct ProcessStat {
+    pid_t pid = 0;
+    QByteArray name;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+// Every process listed now.
+QList<ProcessStat> processes();
 // The page readers (the app's dralven-pages) at work on `file`, whoever started them.
 int pageReadersOf(const QString& file);
 
