@@ -78,18 +78,7 @@ def box_pdf(path, sizes):
         content = b'0 g 36 36 %d %d re f' % (w - 72, h - 72)
         objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents %d 0 R >>' % (w, h, 4 + 2 * i))
         objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
-    out = bytearray(b'%PDF-1.4\n')
-    offs = []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(out))
-        out += b'%d 0 obj\n' % i + o + b'\nendobj\n'
-    x = len(out)
-    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
-    for o in offs:
-        out += b'%010d 00000 n \n' % o
-    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, x)
-    with open(path, 'wb') as f:
-        f.write(out)
+    roads.write_pdf(path, objs)
     if not shutil.which('pdfinfo'):
         return 'unchecked (no pdfinfo)'
     got = subprocess.run(['pdfinfo', '-f', '1', '-l', str(len(sizes)), path], capture_output=True, text=True)

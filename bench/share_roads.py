@@ -73,6 +73,11 @@ def pdf(path, w, h, data):
         objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
         objs.append(b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB '
                     b'/BitsPerComponent 8 /Length %d >>\nstream\n' % (w, h, len(image)) + image + b'\nendstream')
+    write_pdf(path, objs)
+
+
+def write_pdf(path, objs):
+    """A PDF of objs, numbered from 1 (the catalog), with its cross-reference table."""
     out = bytearray(b'%PDF-1.4\n')
     offs = []
     for i, o in enumerate(objs, 1):
