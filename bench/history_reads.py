@@ -36,25 +36,18 @@ temporary folder, removed at the end; shares are unmounted.
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import share_roads as roads  # noqa: E402  (takes the same BUILD_DIR SLOWFS_PY arguments)
+import bench_support as support  # noqa: E402
+from bench_support import ask, below, finish, vm  # noqa: E402
 
-OPTIONS = {a.split('=', 1)[0][2:]: a.split('=', 1)[1] for a in sys.argv[3:] if a.startswith('--')}
-ALL = ['clicks', 'tallpage']
-SECTIONS = [a for a in sys.argv[3:] if not a.startswith('--')] or ALL
-RUNS = int(OPTIONS.get('runs', '1'))
-SETTLE = float(OPTIONS.get('settle', '1'))
-CLICKS = [int(n) for n in OPTIONS.get('clicks', '0,6,30').split(',')]
-ANSWER_AFTER = float(OPTIONS.get('answer-after', '10'))
-MB = 1000 * 1000
-SPARED = set()  # the display and the shares: processes of this script, not of the app
+CLICKS = [int(n) for n in roads.OPTIONS.get('clicks', '0,6,30').split(',')]
+ANSWER_AFTER = float(roads.OPTIONS.get('answer-after', '10'))
 TALL = [(612, 792), (612, 14400), (612, 792), (612, 792)]
 
 
@@ -78,18 +71,7 @@ def box_pdf(path, sizes):
         content = b'0 g 36 36 %d %d re f' % (w - 72, h - 72)
         objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents %d 0 R >>' % (w, h, 4 + 2 * i))
         objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
-    out = bytearray(b'%PDF-1.4\n')
-    offs = []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(out))
-        out += b'%d 0 obj\n' % i + o + b'\nendobj\n'
-    x = len(out)
-    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
-    for o in offs:
-        out += b'%010d 00000 n \n' % o
-    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, x)
-    with open(path, 'wb') as f:
-        f.write(out)
+    roads.write_pdf(path, objs)
     if not shutil.which('pdfinfo'):
         return 'unchecked (no pdfinfo)'
     got = subprocess.run(['pdfinfo', '-f', '1', '-l', str(len(sizes)), path], capture_output=True, text=True)
@@ -100,42 +82,7 @@ def box_pdf(path, sizes):
     return 'pdfinfo: pages %s' % ', '.join('%dx%d' % s for s in found)
 
 
-def vm(pid, key):
-    try:
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                if line.startswith(key + ':'):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
-
-
-def below(pid):
-    """Live processes under pid (not pid itself), with their names."""
-    parent, names = {}, {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                with open('/proc/%s/stat' % entry) as f:
-                    text = f.read()
-            except OSError:
-                continue
-            fields = text.rsplit(')', 1)[1].split()
-            if fields[0] != 'Z':
-                parent[int(entry)] = int(fields[1])
-                names[int(entry)] = text[text.index('(') + 1:text.rindex(')')]
-    found = {}
-    for p in parent:
-        q = parent[p]
-        while q in parent and q != pid and q > 1:
-            q = parent[q]
-        if q == pid:
-            found[p] = names[p]
-    return found
-
-
-class Watch:
+class Watch(support.Sampler):
     """Samples the app's descendants every 20 ms: when each was first seen, its last name, how many were
     alive at once, and the largest VmHWM of each page reader."""
 
@@ -146,22 +93,18 @@ class Watch:
         self.most = 0
         self.peaks = {}
         self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def run(self):
-        while self.running:
-            now = time.monotonic()
-            kids = below(self.pid)
-            with self.lock:
-                for p, name in kids.items():
-                    self.seen.setdefault(p, [now, name])[1] = name
-                    if name == 'dralven-pages':
-                        self.peaks[p] = max(self.peaks.get(p, 0.0), vm(p, 'VmHWM'))
-                self.alive = kids
-                self.most = max(self.most, len(kids))
-            time.sleep(0.02)
+    def sample(self):
+        now = time.monotonic()
+        kids = below(self.pid)
+        with self.lock:
+            for p, name in kids.items():
+                self.seen.setdefault(p, [now, name])[1] = name
+                if name == 'dralven-pages':
+                    self.peaks[p] = max(self.peaks.get(p, 0.0), vm(p, 'VmHWM'))
+            self.alive = kids
+            self.most = max(self.most, len(kids))
 
     def reset_peaks(self):
         """The page readers' peaks from now on."""
@@ -182,16 +125,6 @@ class Watch:
         counts = {n: names.count(n) for n in sorted(set(names))}
         return ', '.join('%s x%d' % kv for kv in counts.items()) or 'none'
 
-    def stop(self):
-        self.running = False
-        self.thread.join()
-
-
-def ask(app, command, answer, timeout=10):
-    t = app.say(command)
-    got = app.wait_line(answer, timeout, after=t)
-    return roads.fields_of(got[1]) if got else None
-
 
 def preview_pages(app):
     f = ask(app, 'preview-pages', 'preview-pages', 5)
@@ -209,86 +142,21 @@ def human(pages):
     return ','.join(str(p + 1) for p in sorted(pages)) or 'none'
 
 
-def settle():
-    deadline = time.monotonic() + 120
-    while float(open('/proc/loadavg').read().split()[0]) >= SETTLE and time.monotonic() < deadline:
-        time.sleep(2)
-    return open('/proc/loadavg').read().split()[0]
-
-
-def end(app):
-    if app.p.poll() is None:
-        os.kill(app.p.pid, signal.SIGTERM)
-        if app.end_after(20) is None:
-            app.p.kill()
-            app.p.wait()
-
-
-def leftovers():
-    """Kills what of the app's is still below this script, as the end of a section."""
-    for _ in range(3):
-        for pid in roads.descendants_left(SPARED):
-            try:
-                os.kill(int(pid.split()[0]), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.1)
-
-
-class Bench:
+class Bench(support.Bench):
     def __init__(self, root, display_name):
-        self.root, self.display = root, display_name
-        self.files = root + '/files'
-        os.makedirs(self.files)
         os.makedirs(root + '/bundle')
-        self.bundle = roads.make_bundle(root + '/bundle')  # the build's writer: the system's ps2pdfwr
-        self.made = {}
-        self.count = 0
+        bundle = roads.make_bundle(root + '/bundle')  # the build's writer: the system's ps2pdfwr
+        super().__init__(root, display_name, bundle)
 
-    def file(self, name):
-        """One of the inputs, made on first use."""
-        if name not in self.made:
-            path = self.files + '/' + name
-            if name.startswith('share'):
-                roads.pdf(path, 600, 600, [photo(600, 600, 6) for _ in range(3)])
-                check = '3 pages of 600x600 px'
-            elif name == 'local.pdf':
-                # Blocks of 3 px keep the writer busy for seconds (about 4 s of CPU).
-                roads.pdf(path, 2400, 2400, [photo(2400, 2400, 3) for _ in range(5)])
-                check = '5 pages of 2400x2400 px'
-            elif name == 'tall.pdf':
-                check = box_pdf(path, TALL)
-            else:
-                check = box_pdf(path, [(612, 792)])
-            print('file %s: %.1f MB, %s' % (name, os.path.getsize(path) / MB, check))
-            self.made[name] = path
-        return self.made[name]
-
-    def folder(self, what):
-        self.count += 1
-        where = '%s/%s%d' % (self.root, what, self.count)
-        os.makedirs(where)
-        return where
-
-    def app(self, environment=None):
-        where = self.folder('app')
-        saved = dict(os.environ)
-        os.environ.update(environment or {})
-        try:
-            a = roads.App(where, self.bundle, self.display)
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
-        if not a.wait_line('launched', 30):
-            raise RuntimeError('the app did not launch')
-        return a
-
-    def share(self, files):
-        s = roads.Share(self.folder('share'), 1000, {})
-        SPARED.add(s.proc.pid)
-        for name in files:
-            os.link(self.file(name), s.back + '/' + name)
-        return s
+    def make(self, name, path):
+        if name.startswith('share'):
+            roads.pdf(path, 600, 600, [photo(600, 600, 6) for _ in range(3)])
+            return '3 pages of 600x600 px'
+        if name == 'local.pdf':
+            # Blocks of 3 px keep the writer busy for seconds (about 4 s of CPU).
+            roads.pdf(path, 2400, 2400, [photo(2400, 2400, 3) for _ in range(5)])
+            return '5 pages of 2400x2400 px'
+        return box_pdf(path, TALL if name == 'tall.pdf' else [(612, 792)])
 
     def drop_to_result(self, app, path, bound=120):
         """Seconds from the drop to its result shown, the window's first-page read ended."""
@@ -306,7 +174,7 @@ class Bench:
 def clicks_case(b, run, clicks):
     label = 'clicks run %d, %d clicks' % (run, clicks)
     names = ['share%d.pdf' % i for i in range(1, 5)]
-    share = b.share(names)
+    share = b.share(files=names)
     app = None
     try:
         app = b.app()
@@ -371,10 +239,7 @@ def clicks_case(b, run, clicks):
                  watch.most, ', '.join(sorted(watch.alive.values())) or 'none'))
     finally:
         share.answer()
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
 def section_clicks(b, run):
@@ -408,7 +273,7 @@ def scroll_through(app, pages):
 
 def tall_road(b, run, road):
     label = 'tallpage run %d, %s' % (run, road)
-    share = b.share(['tall.pdf']) if road == 'share' else None
+    share = b.share(files=['tall.pdf']) if road == 'share' else None
     app = None
     try:
         app = b.app()
@@ -442,18 +307,14 @@ def tall_road(b, run, road):
         print('%s: peak RSS from the press: app %.0f MB; page readers %s; started meanwhile: %s'
               % (label, app_peak, readers, watch.started(press)))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        if share:
-            share.close()
+        finish(app, share)
 
 
 def section_tallpage(b, run):
     for road in ('local', 'share'):
         tall_road(b, run, road)
         sys.stdout.flush()
-    app = b.app({'QT_SCALE_FACTOR': '2'})
+    app = b.app(environment={'QT_SCALE_FACTOR': '2'})
     try:
         b.drop_to_result(app, b.file('letter.pdf'))
         press = app.say('preview')
@@ -471,33 +332,7 @@ def section_tallpage(b, run):
               % (run, 'yes after %.2f s' % (time.monotonic() - press) if drawn else 'no within 10 s',
                  f['ratio'], w, h, round(w / ratio), round(h / ratio)))
     finally:
-        end(app)
-        leftovers()
+        finish(app)
 
 
-def main():
-    root = tempfile.mkdtemp(prefix='history-reads-')
-    print('build %s' % roads.BUILD)
-    display_name, xvfb = roads.reaper_and_display(OPTIONS.get('display'))
-    if xvfb:
-        SPARED.add(xvfb.pid)
-    try:
-        b = Bench(root, display_name)
-        for run in range(1, RUNS + 1):
-            for section in SECTIONS:
-                print('%s run %d: load %s' % (section, run, settle()))
-                sys.stdout.flush()
-                globals()['section_' + section](b, run)
-                sys.stdout.flush()
-    finally:
-        leftovers()
-        for line in open('/proc/mounts'):
-            if root in line:
-                subprocess.run(['umount', '-l', line.split()[1]], capture_output=True)
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
-
-
-main()
+support.main('history-reads-', Bench, {'clicks': section_clicks, 'tallpage': section_tallpage})

@@ -44,20 +44,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import share_roads as roads  # noqa: E402  (takes the same BUILD_DIR SLOWFS_PY arguments)
-
-OPTIONS = {a.split('=', 1)[0][2:]: a.split('=', 1)[1] for a in sys.argv[3:] if a.startswith('--')}
-ALL = ['preview2g', 'preview600', 'sharedrop', 'zeros', 'pausingsave', 'readafterend']
-SECTIONS = [a for a in sys.argv[3:] if not a.startswith('--')] or ALL
-RUNS = int(OPTIONS.get('runs', '1'))
-SETTLE = float(OPTIONS.get('settle', '1'))
-MB = 1000 * 1000
-SPARED = set()  # the display and the shares: processes of this script, not of the app
+import bench_support as support  # noqa: E402
+from bench_support import MB, SPARED, ask, below, end, finish, vm  # noqa: E402
 
 
 def sparse_pdf(path, size, pages=1):
@@ -101,17 +93,6 @@ def sparse_pdf(path, size, pages=1):
     return 'unchecked (no pdfinfo)'
 
 
-def vm(pid, key):
-    try:
-        with open('/proc/%d/status' % pid) as f:
-            for line in f:
-                if line.startswith(key + ':'):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
-
-
 def private_mb(pid):
     """Memory of pid's own (its private pages): a forked child's shared pages are its parent's."""
     total = 0
@@ -133,29 +114,7 @@ def name_of(pid):
         return '?'
 
 
-def below(pid):
-    """Live processes under pid (not pid itself)."""
-    parent = {}
-    for entry in os.listdir('/proc'):
-        if entry.isdigit():
-            try:
-                with open('/proc/%s/stat' % entry) as f:
-                    fields = f.read().rsplit(')', 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != 'Z':
-                parent[int(entry)] = int(fields[1])
-    found = []
-    for p in parent:
-        q = parent[p]
-        while q in parent and q != pid and q > 1:
-            q = parent[q]
-        if q == pid:
-            found.append(p)
-    return found
-
-
-class Peak:
+class Peak(support.Sampler):
     """The app's VmHWM since start(), and the largest summed VmRSS of its children meanwhile."""
 
     def __init__(self, pid):
@@ -165,29 +124,18 @@ class Peak:
         self.sampled = 0.0
         with open('/proc/%d/clear_refs' % pid, 'w') as f:
             f.write('5')
-        self.running = True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def run(self):
-        while self.running:
-            self.sampled = max(self.sampled, vm(self.pid, 'VmRSS'))
-            kids = below(self.pid)
-            self.names.update(name_of(p) for p in kids)
-            self.children = max(self.children, sum(private_mb(p) for p in kids))
-            time.sleep(0.02)
+    def sample(self):
+        self.sampled = max(self.sampled, vm(self.pid, 'VmRSS'))
+        kids = below(self.pid)
+        self.names.update(name_of(p) for p in kids)
+        self.children = max(self.children, sum(private_mb(p) for p in kids))
 
     def stop(self):
-        self.running = False
-        self.thread.join()
+        super().stop()
         return 'app peak RSS %.0f MB (children: private %.0f MB at most, %s)' % (
             max(vm(self.pid, 'VmHWM'), self.sampled), self.children, ' '.join(sorted(self.names)) or 'none')
-
-
-def ask(app, command, answer, timeout=10):
-    t = app.say(command)
-    got = app.wait_line(answer, timeout, after=t)
-    return roads.fields_of(got[1]) if got else None
 
 
 def wait_page(app, test, timeout, since):
@@ -227,17 +175,12 @@ def served(path):
     return -1
 
 
-class Bench:
+class Bench(support.Bench):
     def __init__(self, root, display_name):
-        self.root, self.display = root, display_name
-        self.files = root + '/files'
-        os.makedirs(self.files)
         self.stamp = root + '/writer-started'
         result = root + '/result.pdf'
         roads.pdf(result, 16, 16, os.urandom(16 * 16 * 3))
-        self.bundle = self.stamped_bundle(root + '/bundle', result)
-        self.made = {}
-        self.apps = 0
+        super().__init__(root, display_name, self.stamped_bundle(root + '/bundle', result))
 
     def stamped_bundle(self, where, result):
         """The build's bundle with a writer that notes the time it starts, then copies `result`."""
@@ -247,41 +190,17 @@ class Bench:
             f.write('#!/bin/sh\ndate +%%s.%%N >> %s\nfor out; do :; done\ncp %s "$out"\n' % (self.stamp, result))
         return bundle
 
-    def file(self, name):
-        """One of the large inputs, made on first use."""
-        if name not in self.made:
-            path = self.files + '/' + name
-            if name == 'zeros.pdf':
-                with open(path, 'wb') as f:
-                    f.truncate(1900 * MB)
-                check = 'zeros'
-            else:
-                size, pages = {'big2500.pdf': (2500 * MB, 1), 'big600.pdf': (600 * MB, 1),
-                               'pages2280.pdf': (596 * MB, 2280)}[name]
-                check = sparse_pdf(path, size, pages)
-            print('file %s: %.1f MB, %.1f MB on disk, %s' % (name, os.path.getsize(path) / MB,
-                                                             os.stat(path).st_blocks * 512 / MB, check))
-            self.made[name] = path
-        return self.made[name]
-
-    def app(self, bundle=None, file=None):
-        self.apps += 1
-        where = '%s/app%d' % (self.root, self.apps)
-        os.makedirs(where)
-        a = roads.App(where, bundle or self.bundle, self.display, file)
-        if not a.wait_line('launched', 30):
-            raise RuntimeError('the app did not launch')
-        return a
-
-    def share(self, env, rate=1000, files=()):
-        self.apps += 1
-        where = '%s/share%d' % (self.root, self.apps)
-        os.makedirs(where)
-        s = roads.Share(where, rate, env)
-        SPARED.add(s.proc.pid)
-        for name in files:
-            os.link(self.file(name), s.back + '/' + name)
-        return s
+    def make(self, name, path):
+        """One of the large inputs."""
+        if name == 'zeros.pdf':
+            with open(path, 'wb') as f:
+                f.truncate(1900 * MB)
+            check = 'zeros'
+        else:
+            size, pages = {'big2500.pdf': (2500 * MB, 1), 'big600.pdf': (600 * MB, 1),
+                           'pages2280.pdf': (596 * MB, 2280)}[name]
+            check = sparse_pdf(path, size, pages)
+        return '%.1f MB on disk, %s' % (os.stat(path).st_blocks * 512 / MB, check)
 
     def drop_to_result(self, app, path, bound=120):
         app.say('drop ' + path)
@@ -291,25 +210,6 @@ class Bench:
             return None
         wait_page(app, lambda f: f['reading'] == '0', bound, time.monotonic())
         return took
-
-
-def end(app):
-    if app.p.poll() is None:
-        os.kill(app.p.pid, signal.SIGTERM)
-        if app.end_after(20) is None:
-            app.p.kill()
-            app.p.wait()
-
-
-def leftovers():
-    """Kills what of the app's is still below this script, as the end of a section."""
-    for _ in range(3):
-        for pid in roads.descendants_left(SPARED):
-            try:
-                os.kill(int(pid.split()[0]), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.1)
 
 
 def section_preview2g(b, run):
@@ -361,10 +261,7 @@ def section_preview600(b, run):
         print('preview600 596 MB 2280 pages on a 50 MB/s share run %d: drop to result %s; press to %s'
               % (run, roads.seconds(result, 180), shown(took, f, 120)))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
 def section_sharedrop(b, run):
@@ -403,10 +300,7 @@ def section_sharedrop(b, run):
         print('%s: four clicks on its history row: reads ended %s after the first; bytes served %.1f MB; %s'
               % (label, roads.seconds(took, 180), (served(count) - before) / MB, peak.stop()))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
 def section_zeros(b, run):
@@ -434,10 +328,7 @@ def section_zeros(b, run):
         print('zeros 1900 MB from a full-speed share run %d: drop to result %s (%s); bytes served %.1f MB; %s'
               % (run, roads.seconds(result, 180), s and s['result'], served(count) / MB, peak.stop()))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
 def section_pausingsave(b, run):
@@ -472,10 +363,7 @@ def section_pausingsave(b, run):
               % (os.path.getsize(result) / MB, run, term - copying, written / MB, roads.seconds(took, 20),
                  'yes (%s)' % whole[0] if whole else 'no', folder))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
 def section_readafterend(b, run):
@@ -499,45 +387,17 @@ def section_readafterend(b, run):
               'descendants left 2 s after: %d %s; unmount then: %s'
               % (run, roads.seconds(took, 20), len(left), left, unmount))
     finally:
-        if app:
-            end(app)
-        leftovers()
-        share.close()
+        finish(app, share)
 
 
-def settle():
-    deadline = time.monotonic() + 120
-    while float(open('/proc/loadavg').read().split()[0]) >= SETTLE and time.monotonic() < deadline:
-        time.sleep(2)
-    return open('/proc/loadavg').read().split()[0]
-
-
-def main():
-    root = tempfile.mkdtemp(prefix='large-files-')
+def opening(root):
     free = shutil.disk_usage(root).free
     print('build %s; free disk %.1f GB in the temporary folder' % (roads.BUILD, free / 1e9))
     if free < 3e9:
         raise SystemExit('less than 3 GB free')  # the files are sparse, the app's copies may not be
-    display_name, xvfb = roads.reaper_and_display(OPTIONS.get('display'))
-    if xvfb:
-        SPARED.add(xvfb.pid)
-    try:
-        b = Bench(root, display_name)
-        for run in range(1, RUNS + 1):
-            for section in SECTIONS:
-                print('%s run %d: load %s' % (section, run, settle()))
-                sys.stdout.flush()
-                globals()['section_' + section](b, run)
-                sys.stdout.flush()
-    finally:
-        leftovers()
-        for line in open('/proc/mounts'):
-            if root in line:
-                subprocess.run(['umount', '-l', line.split()[1]], capture_output=True)
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
 
 
-main()
+support.main('large-files-', Bench, {
+    'preview2g': section_preview2g, 'preview600': section_preview600, 'sharedrop': section_sharedrop,
+    'zeros': section_zeros, 'pausingsave': section_pausingsave, 'readafterend': section_readafterend},
+    opening)

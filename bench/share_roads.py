@@ -73,6 +73,11 @@ def pdf(path, w, h, data):
         objs.append(b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream')
         objs.append(b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB '
                     b'/BitsPerComponent 8 /Length %d >>\nstream\n' % (w, h, len(image)) + image + b'\nendstream')
+    write_pdf(path, objs)
+
+
+def write_pdf(path, objs):
+    """A PDF of objs, numbered from 1 (the catalog), with its cross-reference table."""
     out = bytearray(b'%PDF-1.4\n')
     offs = []
     for i, o in enumerate(objs, 1):
@@ -443,11 +448,9 @@ def wait_state(app, test, timeout):
     return None
 
 
-def descendants_left(spared):
-    """Processes below this one (reaped zombies aside), but for those in spared: pid and name."""
-    ours()  # reaps
-    parent = {}
-    names = {}
+def processes():
+    """Every process in /proc: pid to its parent's pid, its name and its state letter."""
+    found = {}
     for entry in os.listdir('/proc'):
         if not entry.isdigit():
             continue
@@ -456,15 +459,22 @@ def descendants_left(spared):
                 text = f.read()
         except OSError:
             continue
-        parent[int(entry)] = int(text.rsplit(')', 1)[1].split()[1])
-        names[int(entry)] = text[text.index('(') + 1:text.rindex(')')]
+        fields = text.rsplit(')', 1)[1].split()
+        found[int(entry)] = int(fields[1]), text[text.index('(') + 1:text.rindex(')')], fields[0]
+    return found
+
+
+def descendants_left(spared):
+    """Processes below this one (reaped zombies aside), but for those in spared: pid and name."""
+    ours()  # reaps
+    table = processes()
     found = []
-    for pid in parent:
+    for pid in table:
         p = pid
-        while p in parent and p not in spared and p != os.getpid() and p > 1:
-            p = parent[p]
+        while p in table and p not in spared and p != os.getpid() and p > 1:
+            p = table[p][0]
         if p == os.getpid() and pid != os.getpid() and pid not in spared:
-            found.append('%d %s' % (pid, names[pid]))
+            found.append('%d %s' % (pid, table[pid][1]))
     return found
 
 
