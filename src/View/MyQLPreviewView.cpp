@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/PdfDocument.h"
+#include "platform/PdfPages.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_set>
 
 namespace {
 constexpr int kGap = 12;
@@ -31,12 +31,13 @@ void postToMain(std::function<void()> block) {
 } // namespace
 
 // What the view's reading thread works with. The document is touched only on that thread; the
-// GUI thread tells it, under the mutex, which item is current and which pages are in sight, so that
-// a block whose page has scrolled away or whose item was replaced does no work.
+// GUI thread tells it, under the mutex, which item is current and which bands are in sight at which
+// size, so that a block whose band has scrolled away, whose page was laid out anew or whose item was
+// replaced does no work.
 struct MyQLPreviewView::Reader {
     std::mutex mutex;
     std::uint64_t generation = 0;
-    std::unordered_set<int> inSight;
+    std::map<TileKey, QSize> inSight;
     bool closed = false;
     bool busy = false; // a block is at work on the reading thread
 
@@ -68,9 +69,10 @@ struct MyQLPreviewView::Reader {
         std::lock_guard lock(mutex);
         return !closed && generation == gen;
     }
-    bool wants(std::uint64_t gen, int page) {
+    bool wants(std::uint64_t gen, const TileKey& key, const QSize& pixels) {
         std::lock_guard lock(mutex);
-        return !closed && generation == gen && inSight.count(page) > 0;
+        const auto it = inSight.find(key);
+        return !closed && generation == gen && it != inSight.end() && it->second == pixels;
     }
 };
 
@@ -109,19 +111,26 @@ class MyQLPreviewView::PageStrip : public QWidget {
             if (!slot.intersects(event->rect()))
                 continue;
             painter.fillRect(slot.adjusted(-1, -1, 1, 1), kPageEdge);
-            // White until the page's picture arrives; a picture of an earlier size stands in, scaled.
+            // White until the page's pictures arrive. A tile at the page's size is drawn pixel for
+            // pixel; one of an earlier size stands in, scaled to its part of the slot, under the others.
             painter.fillRect(slot, Qt::white);
-            const QImage* image = view_->cachedImage(page);
-            if (!image)
-                continue;
-            QSizeF drawn = QSizeF(image->size()) / ratio;
-            if (!view_->isPageRendered(page)) {
-                drawn.scale(slot.size(), Qt::KeepAspectRatio);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSize pixels = view_->pixelSize(page);
+            for (const Tile* tile : view_->tilesToShow(page)) {
+                const bool current = tile->forSize == pixels;
+                QSizeF whole = QSizeF(tile->picture) / ratio;
+                if (!current)
+                    whole.scale(slot.size(), Qt::KeepAspectRatio);
+                const qreal scale = whole.width() / tile->picture.width();
+                const QPointF origin(slot.x() + (slot.width() - whole.width()) / 2,
+                                     slot.y() + (slot.height() - whole.height()) / 2);
+                const QRectF target(origin + QPointF(tile->region.topLeft()) * scale,
+                                    QSizeF(tile->region.size()) * scale);
+                if (!target.intersects(event->rect()))
+                    continue;
+                view_->markShown(*tile);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, !current);
+                painter.drawImage(target, tile->image);
             }
-            const QPointF at(slot.x() + (slot.width() - drawn.width()) / 2,
-                             slot.y() + (slot.height() - drawn.height()) / 2);
-            painter.drawImage(QRectF(at, drawn), *image);
         }
         // Painting only takes what is at hand; what is missing is asked for now.
         view_->requestPagesInSight();
@@ -306,14 +315,60 @@ std::vector<int> MyQLPreviewView::pagesInSight() const {
     return pages;
 }
 
+MyQLPreviewView::Bands MyQLPreviewView::bandsOf(const QSize& pixels) {
+    const std::int64_t area = std::int64_t(pixels.width()) * pixels.height();
+    if (pixels.isEmpty() || (area <= kWholePagePixels && platform::PdfDocument::withinBounds(pixels)))
+        return {1, std::max(0, pixels.height())};
+    const auto height = static_cast<int>(
+        std::clamp<std::int64_t>(kBandPixels / pixels.width(), 1, platform::pdfpages::kLongestSide));
+    return {static_cast<int>((std::int64_t(pixels.height()) + height - 1) / height), height};
+}
+
+QRect MyQLPreviewView::bandRect(const QSize& pixels, int band) {
+    const Bands bands = bandsOf(pixels);
+    const int top = band * bands.height;
+    return QRect(0, top, pixels.width(), std::min(bands.height, pixels.height() - top));
+}
+
+std::optional<std::pair<int, int>> MyQLPreviewView::bandsInSight(int page) const {
+    if (state_ != State::Ready || !isVisible())
+        return std::nullopt;
+    const QRect slot = pageRect(page);
+    const QRect seen = slot.intersected(viewport()->rect().translated(-strip_->pos()));
+    if (seen.isEmpty())
+        return std::nullopt;
+    const Bands bands = bandsOf(pixelSize(page));
+    if (bands.count <= 1)
+        return std::pair(0, 0);
+    // The page's pixel rows that the viewport shows, and the bands that hold them.
+    const qreal ratio = strip_->devicePixelRatioF();
+    const auto top = static_cast<std::int64_t>(std::floor((seen.top() - slot.top()) * ratio));
+    const auto bottom = static_cast<std::int64_t>(std::ceil((seen.bottom() + 1 - slot.top()) * ratio)) - 1;
+    const auto band = [&](std::int64_t row) {
+        return static_cast<int>(std::clamp<std::int64_t>(row / bands.height, 0, bands.count - 1));
+    };
+    return std::pair(band(top), band(std::max(top, bottom)));
+}
+
+bool MyQLPreviewView::isInSight(const TileKey& key) const {
+    const auto it = std::lower_bound(inSight_.begin(), inSight_.end(), key,
+                                     [](const auto& entry, const TileKey& k) { return entry.first < k; });
+    return it != inSight_.end() && it->first == key;
+}
+
 void MyQLPreviewView::noteInSight() {
     // Nothing is in sight of a hidden view, whatever its scroll position.
-    std::vector<int> pages = isVisible() ? pagesInSight() : std::vector<int>();
-    if (pages == inSight_)
+    std::vector<std::pair<TileKey, QSize>> bands;
+    if (isVisible())
+        for (const int page : pagesInSight())
+            if (const auto range = bandsInSight(page))
+                for (int band = range->first; band <= range->second; ++band)
+                    bands.emplace_back(TileKey{page, band}, pixelSize(page));
+    if (bands == inSight_)
         return;
-    inSight_ = std::move(pages);
+    inSight_ = std::move(bands);
     std::lock_guard lock(reader_->mutex);
-    reader_->inSight = std::unordered_set<int>(inSight_.begin(), inSight_.end());
+    reader_->inSight = std::map<TileKey, QSize>(inSight_.begin(), inSight_.end());
 }
 
 void MyQLPreviewView::requestPagesInSight() {
@@ -321,67 +376,76 @@ void MyQLPreviewView::requestPagesInSight() {
         return;
     noteInSight();
     QPointer<MyQLPreviewView> self(this);
-    for (const int page : inSight_) {
-        const QSize pixels = pixelSize(page);
-        // One request per page at a time: a page asked for at an older size is asked again on arrival.
-        if (pixels.isEmpty() || isPageRendered(page) || requested_.count(page))
+    for (const auto& [key, pixels] : inSight_) {
+        // One request per band at a time: a band asked for at an older size is asked again on arrival.
+        if (pixels.isEmpty() || isTileCurrent(key) || requested_.count(key))
             continue;
-        if (auto failed = unrenderable_.find(page); failed != unrenderable_.end() && failed->second == pixels)
+        if (auto failed = unrenderable_.find(key); failed != unrenderable_.end() && failed->second == pixels)
             continue;
-        requested_.emplace(page, pixels);
-        queue_->async([reader = reader_, gen = generation_, page, pixels, self] {
+        requested_.emplace(key, pixels);
+        const QRect region = bandRect(pixels, key.band);
+        queue_->async([reader = reader_, gen = generation_, key, pixels, region, self] {
             const Reader::Working working(*reader);
-            // A page that left the viewport before its turn is not rendered at all.
+            // A band that left the viewport, or whose page was laid out anew, before its turn is not
+            // rendered at all.
             const bool wanted =
-                reader->wants(gen, page) && reader->document && reader->documentGeneration == gen;
-            QImage image = wanted ? reader->document->renderPage(page, pixels) : QImage();
-            postToMain([self, gen, page, pixels, image = std::move(image), wanted]() mutable {
+                reader->wants(gen, key, pixels) && reader->document && reader->documentGeneration == gen;
+            QSize picture;
+            QImage image =
+                wanted ? reader->document->renderPage(key.page, pixels, region, &picture) : QImage();
+            postToMain([self, gen, key, pixels, image = std::move(image), picture, wanted]() mutable {
                 if (self)
-                    self->takePage(gen, page, pixels, std::move(image), wanted);
+                    self->takeTile(gen, key, pixels, std::move(image), picture, wanted);
             });
         });
     }
 }
 
-void MyQLPreviewView::takePage(std::uint64_t generation, int page, QSize requested, QImage image,
-                               bool rendered) {
-    if (generation != generation_ || page < 0 || page >= pageCount())
+void MyQLPreviewView::takeTile(std::uint64_t generation, TileKey key, QSize requested, QImage image,
+                               QSize picture, bool rendered) {
+    if (generation != generation_ || key.page < 0 || key.page >= pageCount())
         return;
-    requested_.erase(page);
+    requested_.erase(key);
     if (rendered)
         ++renderCount_;
-    if (image.isNull()) {
-        // Skipped while out of sight; if it is back in sight meanwhile, it is asked for again. A page
+    const QRect region = bandRect(requested, key.band).intersected(QRect(QPoint(), picture));
+    if (image.isNull() || image.size() != region.size()) {
+        // Skipped while out of sight; if it is back in sight meanwhile, it is asked for again. A band
         // that cannot be rendered stays white and is not asked for again at this size.
         if (rendered)
-            unrenderable_[page] = requested;
-        else if (std::find(inSight_.begin(), inSight_.end(), page) != inSight_.end())
+            unrenderable_[key] = requested;
+        else if (isInSight(key))
             requestPagesInSight();
         return;
     }
-    unrenderable_.erase(page);
+    unrenderable_.erase(key);
     // A page turned sideways comes back with the other aspect: lay it out as rendered.
     bool turned = false;
-    const QSizeF slot = pageSizes_[static_cast<std::size_t>(page)];
+    const auto page = static_cast<std::size_t>(key.page);
+    const QSizeF slot = pageSizes_[page];
     const double wanted = slot.width() / slot.height();
-    const double got = double(image.width()) / image.height();
+    const double got = double(picture.width()) / picture.height();
     if (std::abs(wanted - got) > 0.02 * wanted) {
-        pageSizes_[static_cast<std::size_t>(page)] = QSizeF(image.size());
+        pageSizes_[page] = QSizeF(picture);
         turned = true;
     }
-    if (auto it = cache_.find(page); it != cache_.end()) {
-        cachedBytes_ -= it->second.image.sizeInBytes();
-        lru_.erase(it->second.lru);
-        cache_.erase(it);
-    }
-    lru_.push_front(page);
+    if (auto it = tiles_.find(key); it != tiles_.end())
+        dropTile(it);
+    lru_.push_front(key);
     cachedBytes_ += image.sizeInBytes();
-    cache_.emplace(page, CachedPage{std::move(image), lru_.begin()});
-    evictBeyondBudget();
-    if (turned)
+    Tile& tile =
+        tiles_.emplace(key, Tile{std::move(image), requested, picture, region, lru_.begin()}).first->second;
+    if (turned) {
         relayout();
-    else
-        strip_->update(pageRect(page).adjusted(-1, -1, 1, 1));
+        // Laid out as drawn, a page drawn whole is its picture's size: it need not be drawn again.
+        const QSize now = pixelSize(key.page);
+        if (region.size() == picture && bandsOf(now).count == 1 &&
+            std::abs(now.width() - picture.width()) <= 1 && std::abs(now.height() - picture.height()) <= 1)
+            tile.forSize = now;
+    }
+    evictBeyondBudget();
+    if (!turned)
+        strip_->update(pageRect(key.page).adjusted(-1, -1, 1, 1));
 }
 
 void MyQLPreviewView::setCacheBudget(std::int64_t bytes) {
@@ -390,43 +454,68 @@ void MyQLPreviewView::setCacheBudget(std::int64_t bytes) {
 }
 
 void MyQLPreviewView::evictBeyondBudget() {
-    // Least recently shown first; the pages in sight stay, or they would be rendered again and again.
+    // Least recently shown first; the tiles in sight stay, or they would be rendered again and again.
     auto it = lru_.end();
     while (cachedBytes_ > cacheBudget_ && it != lru_.begin()) {
         --it;
-        const int page = *it;
-        if (std::find(inSight_.begin(), inSight_.end(), page) != inSight_.end())
+        const TileKey key = *it;
+        if (isInSight(key))
             continue;
-        auto cached = cache_.find(page);
-        cachedBytes_ -= cached->second.image.sizeInBytes();
-        cache_.erase(cached);
+        const auto tile = tiles_.find(key);
+        cachedBytes_ -= tile->second.image.sizeInBytes();
+        tiles_.erase(tile);
         it = lru_.erase(it);
     }
 }
 
+void MyQLPreviewView::dropTile(std::map<TileKey, Tile>::iterator it) {
+    cachedBytes_ -= it->second.image.sizeInBytes();
+    lru_.erase(it->second.lru);
+    tiles_.erase(it);
+}
+
 void MyQLPreviewView::dropCache() {
-    cache_.clear();
+    tiles_.clear();
     lru_.clear();
     unrenderable_.clear();
     cachedBytes_ = 0;
 }
 
-const QImage* MyQLPreviewView::cachedImage(int page) {
-    auto it = cache_.find(page);
-    if (it == cache_.end())
-        return nullptr;
-    lru_.splice(lru_.begin(), lru_, it->second.lru);
-    return &it->second.image;
+std::vector<const MyQLPreviewView::Tile*> MyQLPreviewView::tilesToShow(int page) const {
+    std::vector<const Tile*> stale;
+    std::vector<const Tile*> current;
+    const QSize pixels = pixelSize(page);
+    for (auto it = tiles_.lower_bound(TileKey{page, 0}); it != tiles_.end() && it->first.page == page; ++it)
+        (it->second.forSize == pixels ? current : stale).push_back(&it->second);
+    stale.insert(stale.end(), current.begin(), current.end());
+    return stale;
+}
+
+void MyQLPreviewView::markShown(const Tile& tile) {
+    lru_.splice(lru_.begin(), lru_, tile.lru);
+}
+
+bool MyQLPreviewView::isTileCurrent(const TileKey& key) const {
+    const auto it = tiles_.find(key);
+    return it != tiles_.end() && it->second.forSize == pixelSize(key.page);
 }
 
 bool MyQLPreviewView::isPageRendered(int page) const {
-    auto it = cache_.find(page);
-    if (it == cache_.end())
+    const QSize pixels = pixelSize(page);
+    if (pixels.isEmpty())
         return false;
-    const QSize have = it->second.image.size();
-    const QSize want = pixelSize(page);
-    // Good enough while it fits the slot within a pixel either way.
-    return std::abs(have.width() - want.width()) <= 1 || std::abs(have.height() - want.height()) <= 1;
+    const auto [first, last] = bandsInSight(page).value_or(std::pair(0, bandsOf(pixels).count - 1));
+    for (int band = first; band <= last; ++band)
+        if (!isTileCurrent(TileKey{page, band}))
+            return false;
+    return true;
+}
+
+std::int64_t MyQLPreviewView::largestPicturePixels() const {
+    std::int64_t most = 0;
+    for (const auto& [key, tile] : tiles_)
+        most = std::max(most, std::int64_t(tile.image.width()) * tile.image.height());
+    return most;
 }
 
 int MyQLPreviewView::pageWidth() const {

@@ -64,17 +64,24 @@ int main(int argc, char** argv) {
             if (!socketio::sendAll(fd, &answer, sizeof answer))
                 return 0;
         } else if (request.op == wire::Request::Render) {
+            // A picture that is refused or cannot be drawn is answered with ok 0; the next one may be.
             bool sent = true;
             const bool drawn = platform::pdfpages::renderPage(
-                *doc, request.page, request.width, request.height,
-                [&sent, fd](const char* data, int width, int height, int bytesPerRow) {
+                *doc, request.page, {request.width, request.height},
+                {request.x, request.y, request.regionWidth, request.regionHeight},
+                [&sent, fd](const char* data, int bytesPerRow, platform::pdfpages::Size picture,
+                            platform::pdfpages::Rect part) {
                     wire::PictureAnswer answer;
                     answer.ok = 1;
-                    answer.width = width;
-                    answer.height = height;
+                    answer.pictureWidth = picture.width;
+                    answer.pictureHeight = picture.height;
+                    answer.x = part.x;
+                    answer.y = part.y;
+                    answer.width = part.width;
+                    answer.height = part.height;
                     answer.bytesPerRow = bytesPerRow;
                     sent = socketio::sendAll(fd, &answer, sizeof answer) &&
-                           socketio::sendAll(fd, data, static_cast<std::size_t>(bytesPerRow) * height);
+                           socketio::sendAll(fd, data, static_cast<std::size_t>(bytesPerRow) * part.height);
                 });
             if (!drawn) {
                 const wire::PictureAnswer none;

@@ -37,9 +37,6 @@ void sayOnceItCannotStart(const QByteArray& exe, int error) {
                      exe.constData(), std::strerror(error));
     });
 }
-
-// Far past any picture the app asks for; an answer beyond it is no answer.
-constexpr int kLargestSide = 1 << 15;
 } // namespace
 
 void PageReader::setProgram(const QString& path) {
@@ -135,29 +132,52 @@ std::optional<pdfpages::Box> PageReader::mediaBox(int pageIndex) {
     return pdfpages::Box{answer.x, answer.y, answer.width, answer.height};
 }
 
-QImage PageReader::renderPage(int pageIndex, const QSize& size) {
+QImage PageReader::renderPage(int pageIndex, const QSize& size, const QRect& region, QSize* picture) {
+    if (picture)
+        *picture = QSize();
+    if (interrupted_ || !opened_ || size.isEmpty() ||
+        !pdfpages::withinBounds(region.width(), region.height()))
+        return {};
     wire::Request request;
     request.op = wire::Request::Render;
     request.page = pageIndex;
     request.width = size.width();
     request.height = size.height();
+    request.x = region.x();
+    request.y = region.y();
+    request.regionWidth = region.width();
+    request.regionHeight = region.height();
     wire::PictureAnswer answer;
-    if (interrupted_ || !opened_ || !socketio::sendAll(fd_, &request, sizeof request) ||
-        !socketio::receiveAll(fd_, &answer, sizeof answer) || answer.ok != 1)
-        return {};
-    // Poppler's ARGB32 rows are packed, as a QImage's are: the rows go straight into the picture.
-    if (answer.width <= 0 || answer.height <= 0 || answer.width > kLargestSide ||
-        answer.height > kLargestSide || answer.bytesPerRow != answer.width * 4) {
-        interrupt(); // the rows that follow cannot be told from the next answer
+    if (!socketio::sendAll(fd_, &request, sizeof request) ||
+        !socketio::receiveAll(fd_, &answer, sizeof answer)) {
+        interrupt(); // gone
         return {};
     }
-    QImage image(answer.width, answer.height, QImage::Format_ARGB32);
+    if (answer.ok == 0)
+        return {}; // refused or not drawn: the next picture may be
+    // The picture fits inside what was asked, and the part drawn is what of the region lies within it;
+    // Poppler's ARGB32 rows are packed, as a QImage's are. Anything else is no answer to this request,
+    // and the rows that follow could not be told from the next answer.
+    const QSize whole(answer.pictureWidth, answer.pictureHeight);
+    const QRect part(answer.x, answer.y, answer.width, answer.height);
+    const bool fits = answer.ok == 1 && !whole.isEmpty() && whole.width() <= size.width() &&
+                      whole.height() <= size.height();
+    if (!fits || part != region.intersected(QRect(QPoint(), whole)) ||
+        !pdfpages::withinBounds(part.width(), part.height()) || answer.bytesPerRow != part.width() * 4) {
+        interrupt();
+        return {};
+    }
+    QImage image(part.size(), QImage::Format_ARGB32);
     if (image.isNull() || image.bytesPerLine() != answer.bytesPerRow) {
         interrupt();
         return {};
     }
-    if (!socketio::receiveAll(fd_, image.bits(), static_cast<std::size_t>(image.sizeInBytes())))
+    if (!socketio::receiveAll(fd_, image.bits(), static_cast<std::size_t>(image.sizeInBytes()))) {
+        interrupt();
         return {};
+    }
+    if (picture)
+        *picture = whole;
     return image;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/PdfPages.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <atomic>
@@ -39,7 +40,12 @@ class PageReader {
     int pageCount() const { return pages_; }
     // None once the reader has gone or been interrupted.
     std::optional<pdfpages::Box> mediaBox(int pageIndex);
-    QImage renderPage(int pageIndex, const QSize& size);
+    // The part of the page's picture (fitted inside `size`) within `region`, as
+    // PdfDocument::renderPage; `picture` gets the whole picture's size. A region beyond
+    // pdfpages::withinBounds is refused here, never asked for. A picture the reader refuses or cannot
+    // draw leaves it at work; a reader that has gone, or an answer that is not the one asked for,
+    // ends it.
+    QImage renderPage(int pageIndex, const QSize& size, const QRect& region, QSize* picture = nullptr);
     // A call waiting for the reader returns at once with nothing, and so does every later one.
     void interrupt();
 

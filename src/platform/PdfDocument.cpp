@@ -73,20 +73,36 @@ QRectF PdfDocument::mediaBox(int pageIndex) const {
     return QRectF(box->x, box->y, box->width, box->height);
 }
 
+bool PdfDocument::withinBounds(const QSize& pixels) {
+    return pdfpages::withinBounds(pixels.width(), pixels.height());
+}
+
 QImage PdfDocument::renderPage(int pageIndex, const QSize& size) const {
-    if (pageIndex < 0 || pageIndex >= pageCount() || size.isEmpty())
+    return renderPage(pageIndex, size, QRect(QPoint(), size));
+}
+
+QImage PdfDocument::renderPage(int pageIndex, const QSize& size, const QRect& region, QSize* picture) const {
+    if (picture)
+        *picture = QSize();
+    // The picture never exceeds `size`: nothing of the region beyond it is drawn, or counted.
+    const QRect wanted = region.intersected(QRect(QPoint(), size));
+    if (pageIndex < 0 || pageIndex >= pageCount() || size.isEmpty() || !withinBounds(wanted.size()))
         return {};
     if (reader_)
-        return reader_->renderPage(pageIndex, size);
-    QImage picture;
-    pdfpages::renderPage(*doc_, pageIndex, size.width(), size.height(),
-                         [&picture](const char* data, int width, int height, int bytesPerRow) {
-                             // The renderer owns its buffer: copy it out.
-                             picture = QImage(reinterpret_cast<const uchar*>(data), width, height,
-                                              bytesPerRow, QImage::Format_ARGB32)
-                                           .copy();
-                         });
-    return picture;
+        return reader_->renderPage(pageIndex, size, wanted, picture);
+    QImage image;
+    pdfpages::renderPage(
+        *doc_, pageIndex, {size.width(), size.height()},
+        {wanted.x(), wanted.y(), wanted.width(), wanted.height()},
+        [&image, picture](const char* data, int bytesPerRow, pdfpages::Size whole, pdfpages::Rect part) {
+            // The renderer owns its buffer: copy it out.
+            image = QImage(reinterpret_cast<const uchar*>(data), part.width, part.height, bytesPerRow,
+                           QImage::Format_ARGB32)
+                        .copy();
+            if (picture && !image.isNull())
+                *picture = QSize(whole.width, whole.height);
+        });
+    return image;
 }
 
 } // namespace platform

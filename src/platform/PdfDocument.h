@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -45,8 +46,17 @@ class PdfDocument {
     int pageCount() const;
     // The page's media box in points, unrotated; empty for a page that does not exist.
     QRectF mediaBox(int pageIndex) const;
-    // The page rendered to fit inside `size` (aspect kept, white background); null on failure.
+    // The page rendered to fit inside `size` (aspect kept, white background; never larger); null on
+    // failure, and for a `size` beyond withinBounds().
     QImage renderPage(int pageIndex, const QSize& size) const;
+    // Only the part of that picture within `region` (in its pixels), drawn by itself: a tall page
+    // costs what is shown of it. `picture`, when given, gets the whole picture's size. Null on
+    // failure, when nothing of the region lies within the picture, and for a region beyond
+    // withinBounds() (never asked of a page reader). Either road gives the same bytes.
+    QImage renderPage(int pageIndex, const QSize& size, const QRect& region, QSize* picture = nullptr) const;
+    // The most that is drawn at once (32 Mpx, no side over 32768 px); a larger picture is asked for
+    // in parts.
+    static bool withinBounds(const QSize& pixels);
 
     // Whether a page reader of its own reads this document.
     bool readsApart() const { return reader_ != nullptr; }

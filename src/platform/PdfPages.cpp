@@ -72,8 +72,8 @@ Box mediaBox(const poppler::document& doc, int pageIndex) {
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
-bool renderPage(const poppler::document& doc, int pageIndex, int width, int height, const TakePicture& take) {
-    if (pageIndex < 0 || pageIndex >= doc.pages() || width <= 0 || height <= 0)
+bool renderPage(const poppler::document& doc, int pageIndex, Size fit, Rect region, const TakePicture& take) {
+    if (pageIndex < 0 || pageIndex >= doc.pages() || fit.width <= 0 || fit.height <= 0)
         return false;
     std::unique_ptr<poppler::page> page(doc.create_page(pageIndex));
     if (!page)
@@ -85,17 +85,30 @@ bool renderPage(const poppler::document& doc, int pageIndex, int width, int heig
     const double h = sideways ? box.width() : box.height();
     if (w <= 0 || h <= 0)
         return false;
-    const double scale = std::min(width / w, height / h);
-    const double dpi = std::clamp(72.0 * scale, 1.0, 1200.0);
+    // No floor: a picture larger than asked for would not be the part asked for.
+    const double dpi = std::min(72.0 * std::min(fit.width / w, fit.height / h), 1200.0);
+    // Poppler's own rounding of the page's size in pixels, so the parts tile the picture it draws whole.
+    const Size picture{static_cast<int>(dpi / 72.0 * w + 0.5), static_cast<int>(dpi / 72.0 * h + 0.5)};
+    const std::int64_t left = std::max<std::int64_t>(region.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(region.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t(region.x) + region.width, picture.width);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t(region.y) + region.height, picture.height);
+    // Refused before Poppler allocates anything.
+    if (!withinBounds(right - left, bottom - top))
+        return false;
+    const Rect part{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                    static_cast<int>(bottom - top)};
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing |
                               poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     renderer.set_paper_color(0xffffffff);
-    const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
-    if (!img.is_valid())
+    const poppler::image img =
+        renderer.render_page(page.get(), dpi, dpi, part.x, part.y, part.width, part.height);
+    if (!img.is_valid() || img.width() != part.width || img.height() != part.height)
         return false;
-    take(img.const_data(), img.width(), img.height(), img.bytes_per_row());
+    take(img.const_data(), img.bytes_per_row(), picture, part);
     return true;
 }
 

@@ -29,10 +29,30 @@ struct Box {
 // The page's media box in points, unrotated; empty for a page that does not exist.
 Box mediaBox(const poppler::document& doc, int pageIndex);
 
-// Renders the page to fit inside width x height (aspect kept, white background) and hands its
-// ARGB32 rows to `take`, which must copy them; false on failure.
-using TakePicture = std::function<void(const char* data, int width, int height, int bytesPerRow)>;
-bool renderPage(const poppler::document& doc, int pageIndex, int width, int height, const TakePicture& take);
+struct Size {
+    int width = 0, height = 0;
+};
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The most of a page's picture either road draws at once (32 Mpx, 128 MB of ARGB32; no side over
+// 32768 px): a picture beyond it is asked for in parts. Poppler holds a picture twice on its way out,
+// and whoever takes it a third time.
+constexpr std::int64_t kMostPixels = std::int64_t(32) << 20;
+constexpr int kLongestSide = 1 << 15;
+constexpr bool withinBounds(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= kLongestSide && height <= kLongestSide &&
+           width * height <= kMostPixels;
+}
+
+// The page's picture is the page fitted inside `fit` (aspect kept, white background; it never
+// exceeds `fit`). Renders only the part of it that lies within `region` (in the picture's pixels)
+// and hands its ARGB32 rows to `take`, which must copy them, with the whole picture's size and the
+// part drawn. False when that part is empty or beyond the bounds (nothing is drawn then), or on
+// failure.
+using TakePicture = std::function<void(const char* data, int bytesPerRow, Size picture, Rect drawn)>;
+bool renderPage(const poppler::document& doc, int pageIndex, Size fit, Rect region, const TakePicture& take);
 
 // The page reader's conversation: the app asks, the reader answers, one fixed-size message each;
 // a picture's rows follow its answer. Both ends are built together, so the layout is shared.
@@ -46,16 +66,25 @@ struct Request {
     enum Op : std::int32_t { MediaBox = 1, Render = 2 };
     std::int32_t op = 0;
     std::int32_t page = 0;
-    std::int32_t width = 0;
+    std::int32_t width = 0; // the picture fits inside width x height
     std::int32_t height = 0;
+    std::int32_t x = 0; // the part of it wanted
+    std::int32_t y = 0;
+    std::int32_t regionWidth = 0;
+    std::int32_t regionHeight = 0;
 };
 struct BoxAnswer {
     std::int32_t ok = 0;
     std::int32_t pad = 0;
     double x = 0, y = 0, width = 0, height = 0;
 };
+// ok 0: refused or not drawn, and the reader reads on; ok 1: the part's rows follow.
 struct PictureAnswer {
     std::int32_t ok = 0;
+    std::int32_t pictureWidth = 0; // the whole picture
+    std::int32_t pictureHeight = 0;
+    std::int32_t x = 0; // the part drawn
+    std::int32_t y = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t bytesPerRow = 0;

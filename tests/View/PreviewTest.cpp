@@ -13,8 +13,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using platform::Url;
@@ -336,3 +338,131 @@ TEST_F(PreviewTest, SwitchingItemsNeverShowsTheOldFilesPages) {
         EXPECT_EQ(colouredPixels(0), 0);
     }
 }
+
+namespace {
+
+// A page of one shape between Letter pages, in a window-sized Preview, from the local disk and from a
+// FUSE share. One share serves the table.
+struct Shape {
+    const char* name;
+    QSizeF page; // points
+};
+
+class PreviewOfShapes : public ::testing::TestWithParam<Shape> {
+  protected:
+    static void SetUpTestSuite() {
+        root_ = std::make_unique<QTemporaryDir>();
+        share_ = std::make_unique<testsupport::FuseShare>(root_->filePath(QStringLiteral("share")));
+        skipped_ = share_->mount();
+    }
+    static void TearDownTestSuite() {
+        share_.reset();
+        root_.reset();
+    }
+    void SetUp() override {
+        preview = std::make_unique<MyQLPreviewView>();
+        preview->resize(1600, 1000);
+        preview->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.get()));
+    }
+    void TearDown() override {
+        preview.reset();
+        EXPECT_TRUE(testsupport::waitFor([] { return platform::busyReaders() == 0; }));
+    }
+
+    // Every page in sight shows its box where the viewport shows it: black down its middle, white
+    // beside it.
+    void expectPagesDrawn(const QImage& shown) const {
+        const QRect viewport = preview->viewport()->rect();
+        const QPoint offset = preview->widget()->pos();
+        for (int page = 0; page < preview->pageCount(); ++page) {
+            const QRect slot = preview->pageRect(page).translated(offset);
+            const QRect seen = slot.intersected(viewport);
+            if (seen.isEmpty())
+                continue;
+            // The grab is in device pixels.
+            const qreal ratio = shown.devicePixelRatio();
+            const auto at = [&](int x, int y) {
+                return shown.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+            };
+            int blank = 0;
+            int rows = 0;
+            for (int y = seen.top(); y <= seen.bottom(); y += 3) {
+                const double along = (y - slot.top() + 0.5) / slot.height();
+                if (along < 0.03 || along > 0.97)
+                    continue;
+                ++rows;
+                blank += at(slot.center().x(), y).lightness() > 60 ||
+                         at(slot.left() + slot.width() / 10, y).lightness() < 200;
+            }
+            EXPECT_EQ(blank, 0) << "page " << page + 1 << ": " << blank << " of " << rows
+                                << " rows not drawn, at scroll " << preview->verticalScrollBar()->value();
+        }
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> root_;
+    static inline std::unique_ptr<testsupport::FuseShare> share_;
+    static inline QString skipped_;
+    std::unique_ptr<MyQLPreviewView> preview;
+};
+
+// Scrolled through to its end, every page is drawn; the share's pictures are the local disk's, pixel
+// for pixel; and no picture held is larger than a page drawn whole may be.
+TEST_P(PreviewOfShapes, EveryPageIsDrawnAlikeFromEitherRoad) {
+    const QList<QSizeF> pages{{612, 792}, GetParam().page, {612, 792}, {612, 792}};
+    QTemporaryDir dir;
+    QStringList paths{dir.filePath(QStringLiteral("pages.pdf"))};
+    ASSERT_TRUE(testsupport::makeBoxPdf(paths[0], pages));
+    if (skipped_.isEmpty()) {
+        ASSERT_TRUE(testsupport::makeBoxPdf(share_->backing() + QStringLiteral("/pages.pdf"), pages));
+        paths << share_->point() + QStringLiteral("/pages.pdf");
+    } else {
+        std::printf("[   NOTE   ] the share's half skipped: %s\n", skipped_.toUtf8().constData());
+    }
+    std::vector<QImage> firstRoad;
+    for (const QString& path : paths) {
+        const bool onShare = path != paths[0];
+        SCOPED_TRACE(onShare ? "on a FUSE share" : "on the local disk");
+        preview->setPreviewItem(Url::fileURLWithPath(path));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !preview->isOpening(); }));
+        ASSERT_TRUE(preview->hasDocument());
+        ASSERT_EQ(preview->pageCount(), 4);
+        QScrollBar* bar = preview->verticalScrollBar();
+        std::vector<QImage> grabs;
+        for (int value = 0;; value += preview->viewport()->height()) {
+            bar->setValue(std::min(value, bar->maximum()));
+            const QRect shown = preview->viewport()->rect().translated(-preview->widget()->pos());
+            ASSERT_TRUE(testsupport::waitFor([&] {
+                for (int page = 0; page < preview->pageCount(); ++page)
+                    if (preview->pageRect(page).intersects(shown) && !preview->isPageRendered(page))
+                        return false;
+                return true;
+            })) << "not drawn at scroll "
+                << bar->value();
+            grabs.push_back(preview->viewport()->grab().toImage());
+            expectPagesDrawn(grabs.back());
+            EXPECT_LE(preview->largestPicturePixels(), MyQLPreviewView::kWholePagePixels);
+            if (bar->value() >= bar->maximum())
+                break;
+        }
+        // Narrower, the pictures at hand stand in, scaled, until the new ones come.
+        preview->resize(1200, 1000);
+        ASSERT_FALSE(preview->isPageRendered(preview->pageCount() - 1));
+        expectPagesDrawn(preview->viewport()->grab().toImage());
+        preview->resize(1600, 1000);
+        if (firstRoad.empty()) {
+            firstRoad = std::move(grabs);
+            continue;
+        }
+        ASSERT_EQ(grabs.size(), firstRoad.size());
+        for (std::size_t i = 0; i < grabs.size(); ++i)
+            EXPECT_TRUE(grabs[i] == firstRoad[i]) << "the roads differ at step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PreviewOfShapes,
+                         ::testing::Values(Shape{"Letter", {612, 792}}, Shape{"Tall", {612, 14400}},
+                                           Shape{"Wide", {14400, 612}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -240,6 +240,22 @@ bool makePhotoPdf(const QString& path, int pixels, int widthPt, int heightPt) {
          "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
+bool makeBoxPdf(const QString& path, const QList<QSizeF>& pages) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", {}};
+    QByteArray kids;
+    for (const QSizeF& page : pages) {
+        const auto n = [](double v) { return QByteArray::number(v, 'f', 2); };
+        const QByteArray box = "0 0 0 rg " + n(page.width() * 0.2) + ' ' + n(page.height() * 0.02) + ' ' +
+                               n(page.width() * 0.6) + ' ' + n(page.height() * 0.96) + " re f";
+        objects << "<< /Length " + QByteArray::number(box.size()) + " >>\nstream\n" + box + "\nendstream";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + n(page.width()) + ' ' + n(page.height()) +
+                       "] /Contents " + QByteArray::number(objects.size()) + " 0 R >>";
+        kids += QByteArray::number(objects.size()) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    return writePdfObjects(path, objects);
+}
+
 bool makeZerosFile(const QString& path, qint64 bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(bytes);

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -74,6 +75,9 @@ bool makeTextPdf(const QString& path, int pages = 1);
 // encoded (DCTDecode), on a page of widthPt x heightPt points: slow for any reader to decode, as real
 // photos are.
 bool makePhotoPdf(const QString& path, int pixels = 3000, int widthPt = 612, int heightPt = 792);
+// Makes a PDF with a page of each of these sizes (points), each holding a black box over the middle
+// three fifths of its width and all but its top and bottom fiftieth. A page of no width draws nothing.
+bool makeBoxPdf(const QString& path, const QList<QSizeF>& pages);
 // Writes `bytes` zero bytes (a sparse file) under the path: a broken download named .pdf.
 bool makeZerosFile(const QString& path, qint64 bytes);
 // A valid one-page PDF (a line of text on a letter page) that also holds an unused stream of about
