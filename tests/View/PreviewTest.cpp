@@ -1,3 +1,4 @@
+#include "OneShare.h"
 #include "TestSupport.h"
 #include "View/MyQLPreviewView.h"
 #include "View/VorelQuickLookItem.h"
@@ -348,17 +349,8 @@ struct Shape {
     QSizeF page; // points
 };
 
-class PreviewOfShapes : public ::testing::TestWithParam<Shape> {
+class PreviewOfShapes : public testsupport::TestWithOneShare<Shape> {
   protected:
-    static void SetUpTestSuite() {
-        root_ = std::make_unique<QTemporaryDir>();
-        share_ = std::make_unique<testsupport::FuseShare>(root_->filePath(QStringLiteral("share")));
-        skipped_ = share_->mount();
-    }
-    static void TearDownTestSuite() {
-        share_.reset();
-        root_.reset();
-    }
     void SetUp() override {
         preview = std::make_unique<MyQLPreviewView>();
         preview->resize(1600, 1000);
@@ -400,9 +392,6 @@ class PreviewOfShapes : public ::testing::TestWithParam<Shape> {
         }
     }
 
-    static inline std::unique_ptr<QTemporaryDir> root_;
-    static inline std::unique_ptr<testsupport::FuseShare> share_;
-    static inline QString skipped_;
     std::unique_ptr<MyQLPreviewView> preview;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/PdfDocument.h"
+#include "OneShare.h"
 #include "TestSupport.h"
 #include "platform/PageReader.h"
 #include "platform/PdfPages.h"
@@ -27,22 +28,7 @@ struct OpenCase {
     bool opens;
 };
 
-// One share for the table: mounting one per case would cost more than the cases.
-class PdfDocumentOpen : public ::testing::TestWithParam<OpenCase> {
-  protected:
-    static void SetUpTestSuite() {
-        root_ = std::make_unique<QTemporaryDir>();
-        share_ = std::make_unique<testsupport::FuseShare>(root_->filePath(QStringLiteral("share")));
-        skipped_ = share_->mount();
-    }
-    static void TearDownTestSuite() {
-        share_.reset();
-        root_.reset();
-    }
-    static inline std::unique_ptr<QTemporaryDir> root_;
-    static inline std::unique_ptr<testsupport::FuseShare> share_;
-    static inline QString skipped_;
-};
+class PdfDocumentOpen : public testsupport::TestWithOneShare<OpenCase> {};
 
 // On the local disk Poppler reads the file here; on a FUSE share the page reader does: the same
 // answers either way.
@@ -83,6 +69,17 @@ class PdfDocumentOnAShare : public ::testing::Test {
     QString mount() { return share_->mount(); }
     QString onShare(const QString& name) const { return share_->point() + QLatin1Char('/') + name; }
     QString backing(const QString& name) const { return share_->backing() + QLatin1Char('/') + name; }
+    // One file of box pages, opened from the local disk and from the share (there, by its reader).
+    std::pair<std::unique_ptr<platform::PdfDocument>, std::unique_ptr<platform::PdfDocument>>
+    openOnBothRoads(const QList<QSizeF>& pages) {
+        const QString local = dir_.filePath(QStringLiteral("pages.pdf"));
+        if (!testsupport::makeBoxPdf(local, pages) ||
+            !QFile::copy(local, backing(QStringLiteral("pages.pdf"))))
+            return {};
+        auto there = platform::PdfDocument::open(onShare(QStringLiteral("pages.pdf")));
+        EXPECT_TRUE(there && there->readsApart());
+        return {platform::PdfDocument::open(local), std::move(there)};
+    }
     QTemporaryDir dir_;
     std::unique_ptr<testsupport::FuseShare> share_;
 };
@@ -158,13 +155,8 @@ const QList<QSizeF> kPages{{612, 792}, {612, 14400}, {0, 792}, {612, 792}};
 TEST_F(PdfDocumentOnAShare, APartOfAPageIsThatPartOfItsPicture) {
     if (const QString why = mount(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    const QString local = dir_.filePath(QStringLiteral("pages.pdf"));
-    ASSERT_TRUE(testsupport::makeBoxPdf(local, kPages));
-    ASSERT_TRUE(QFile::copy(local, backing(QStringLiteral("pages.pdf"))));
-    const auto here = platform::PdfDocument::open(local);
-    const auto there = platform::PdfDocument::open(onShare(QStringLiteral("pages.pdf")));
+    const auto [here, there] = openOnBothRoads(kPages);
     ASSERT_TRUE(here && there);
-    ASSERT_TRUE(there->readsApart());
 
     const QSize fit(400, 10000);
     QSize picture;
@@ -204,13 +196,8 @@ TEST_F(PdfDocumentOnAShare, APartOfAPageIsThatPartOfItsPicture) {
 TEST_F(PdfDocumentOnAShare, APictureRefusedOrNotDrawnLeavesTheReaderAtWork) {
     if (const QString why = mount(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    const QString local = dir_.filePath(QStringLiteral("pages.pdf"));
-    ASSERT_TRUE(testsupport::makeBoxPdf(local, kPages));
-    ASSERT_TRUE(QFile::copy(local, backing(QStringLiteral("pages.pdf"))));
-    const auto here = platform::PdfDocument::open(local);
-    const auto there = platform::PdfDocument::open(onShare(QStringLiteral("pages.pdf")));
+    const auto [here, there] = openOnBothRoads(kPages);
     ASSERT_TRUE(here && there);
-    ASSERT_TRUE(there->readsApart());
     const QImage next = here->renderPage(3, QSize(200, 260));
     ASSERT_FALSE(next.isNull());
     const QSize tall(1561, 36740);
