@@ -458,13 +458,11 @@ void MyQLPreviewView::evictBeyondBudget() {
     auto it = lru_.end();
     while (cachedBytes_ > cacheBudget_ && it != lru_.begin()) {
         --it;
-        const TileKey key = *it;
-        if (isInSight(key))
+        if (isInSight(*it))
             continue;
-        const auto tile = tiles_.find(key);
-        cachedBytes_ -= tile->second.image.sizeInBytes();
-        tiles_.erase(tile);
-        it = lru_.erase(it);
+        const auto victim = tiles_.find(*it);
+        ++it; // dropping the tile takes its place in the list
+        dropTile(victim);
     }
 }
 
